@@ -1,0 +1,21 @@
+#include "log.hpp"
+#include "modem.hpp"
+
+namespace {
+
+error::Status mainE() {
+  // Static: the found device stays open until the process ends.
+  static const std::unique_ptr<modem::Modem> device = modem::New();
+  return device->Init();
+}
+
+}  // namespace
+
+int main() {
+  logging::print("VORN forever!!!");
+  if (const error::Status result = mainE(); !result) {
+    logging::print("MAIN finished with error: " + result.error().text());
+  }
+  logging::print("END");
+  return 0;  // a failure is reported in the log, not in the status
+}

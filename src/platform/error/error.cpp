@@ -1,0 +1,32 @@
+#include "error.hpp"
+
+#include <cctype>
+#include <cstring>
+
+namespace error {
+
+Error::Error(std::string message) : message_(std::move(message)) {}
+
+Error::Error(std::string context, Error cause)
+    : message_(std::move(context)), cause_(std::make_shared<const Error>(std::move(cause))) {}
+
+std::string Error::text() const {
+  std::string chain = message_;
+  for (const Error* inner = cause(); inner != nullptr; inner = inner->cause()) {
+    chain += ": ";
+    chain += inner->message();
+  }
+  return chain;
+}
+
+Error systemError(int errnum) {
+  char buffer[256];
+  // GNU strerror_r: returns the text, which may or may not live in `buffer`.
+  std::string text = strerror_r(errnum, buffer, sizeof buffer);
+  if (!text.empty()) {
+    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  }
+  return Error(std::move(text));
+}
+
+}  // namespace error

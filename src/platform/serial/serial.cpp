@@ -1,0 +1,218 @@
+#include "serial.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+namespace serial {
+
+using error::Error;
+using error::Result;
+using error::Status;
+
+namespace {
+
+constexpr const char* kPortClosed = "Port has been closed";
+
+Error openError(int errnum) {
+  switch (errnum) {
+    case EBUSY:
+      return Error("Serial port busy");
+    case EACCES:
+      return Error("Permission denied");
+    default:
+      return error::systemError(errnum);
+  }
+}
+
+Error invalidPort(std::string context, Error cause) {
+  return Error("Invalid serial port", Error(std::move(context), std::move(cause)));
+}
+
+Result<speed_t> speedCode(std::int32_t baudrate) {
+  struct Speed {
+    std::int32_t bitsPerSecond;
+    speed_t code;
+  };
+  static constexpr Speed kSpeeds[] = {
+      {1200, B1200},     {2400, B2400},     {4800, B4800},     {9600, B9600},
+      {19200, B19200},   {38400, B38400},   {57600, B57600},   {115200, B115200},
+      {230400, B230400}, {460800, B460800}, {921600, B921600},
+  };
+  for (const Speed& speed : kSpeeds) {
+    if (speed.bitsPerSecond == baudrate) {
+      return speed.code;
+    }
+  }
+  return Error("unsupported speed: " + std::to_string(baudrate) + " bit/s");
+}
+
+// Bytes must arrive exactly as the modem sends them, CRs included.
+void makeRaw(termios& tio) {
+  tio.c_cflag |= CREAD | CLOCAL;  // receiver on, modem-status lines ignored
+  tio.c_cflag &= ~CRTSCTS;
+  tio.c_lflag &= ~(ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | ECHOPRT | ECHOKE | IEXTEN);
+  tio.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC |
+                   IXON | IXANY | IXOFF);
+  tio.c_oflag &= ~OPOST;
+  // A read returns as soon as one byte is there; the wait itself is bounded by poll.
+  tio.c_cc[VMIN] = 1;
+  tio.c_cc[VTIME] = 0;
+}
+
+std::string describe(std::chrono::milliseconds span) {
+  if (span.count() % 1000 == 0) {
+    return std::to_string(span.count() / 1000) + "s";
+  }
+  return std::to_string(span.count()) + "ms";
+}
+
+}  // namespace
+
+Result<Port> Port::open(const std::string& path, std::int32_t baudrate) {
+  // Non-blocking so that the open cannot hang on modem-control lines.
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    return openError(errno);
+  }
+  Port port(fd);  // from here the destructor closes it on every failure
+  if (Status configured = port.configure(baudrate); !configured) {
+    return configured.error();
+  }
+  return port;
+}
+
+Status Port::configure(std::int32_t baudrate) {
+  termios tio{};
+  if (::tcgetattr(fd_, &tio) != 0) {
+    return invalidPort("error getting term settings", error::systemError(errno));
+  }
+  makeRaw(tio);
+  if (::tcsetattr(fd_, TCSANOW, &tio) != 0) {
+    return invalidPort("error setting term settings", error::systemError(errno));
+  }
+  if (Status mode = setLineMode(baudrate); !mode) {
+    return invalidPort("error configuring port", mode.error());
+  }
+  // Root ignores this mark; for everyone else further opens fail with EBUSY.
+  if (::ioctl(fd_, TIOCEXCL) != 0) {
+    return error::systemError(errno);
+  }
+  const int flags = ::fcntl(fd_, F_GETFL);
+  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return error::systemError(errno);
+  }
+  return {};
+}
+
+Status Port::setLineMode(std::int32_t baudrate) {
+  const Result<speed_t> speed = speedCode(baudrate);
+  if (!speed) {
+    return speed.error();
+  }
+  termios tio{};
+  if (::tcgetattr(fd_, &tio) != 0) {
+    return error::systemError(errno);
+  }
+  // Some USB serial drivers keep their own speed and accept any; only a
+  // failing call counts as a failure, so nothing is read back.
+  if (::cfsetispeed(&tio, *speed) != 0 || ::cfsetospeed(&tio, *speed) != 0) {
+    return error::systemError(errno);
+  }
+  tio.c_cflag = (tio.c_cflag & ~CSIZE) | CS8;
+  tio.c_cflag &= ~(PARENB | PARODD | CMSPAR | CSTOPB);
+  tio.c_iflag &= ~INPCK;
+  if (::tcsetattr(fd_, TCSANOW, &tio) != 0) {
+    return error::systemError(errno);
+  }
+  return {};
+}
+
+Port::Port(Port&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+Port& Port::operator=(Port&& other) noexcept {
+  if (this != &other) {
+    (void)close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+Port::~Port() { (void)close(); }
+
+Result<std::size_t> Port::write(std::string_view bytes) {
+  if (fd_ < 0) {
+    return Error(kPortClosed);
+  }
+  for (;;) {
+    const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+    if (written >= 0) {
+      return static_cast<std::size_t>(written);
+    }
+    if (errno != EINTR) {
+      return error::systemError(errno);
+    }
+  }
+}
+
+Result<std::size_t> Port::read(std::span<char> buffer, std::chrono::milliseconds timeout) {
+  if (fd_ < 0) {
+    return Error(kPortClosed);
+  }
+  if (Status ready = waitReadable(timeout); !ready) {
+    return ready.error();
+  }
+  for (;;) {
+    const ssize_t count = ::read(fd_, buffer.data(), buffer.size());
+    if (count > 0) {
+      return static_cast<std::size_t>(count);
+    }
+    // Ready but empty: the device hung up (a USB modem that was unplugged).
+    if (count == 0) {
+      return Error(kPortClosed);
+    }
+    if (errno != EINTR) {
+      return error::systemError(errno);
+    }
+  }
+}
+
+Status Port::waitReadable(std::chrono::milliseconds timeout) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    pollfd watched{fd_, POLLIN, 0};
+    const int ready = ::poll(&watched, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    if (ready > 0) {
+      return {};  // data, hang-up or error: the read tells which
+    }
+    if (ready == 0) {
+      return Error("no reply within " + describe(timeout));
+    }
+    if (errno != EINTR) {
+      return error::systemError(errno);
+    }
+  }
+}
+
+Status Port::close() {
+  if (fd_ < 0) {
+    return {};
+  }
+  const int fd = std::exchange(fd_, -1);
+  // On a terminal that another process keeps open the mark would outlive our close.
+  (void)::ioctl(fd, TIOCNXCL);
+  if (::close(fd) != 0) {
+    return error::systemError(errno);
+  }
+  return {};
+}
+
+}  // namespace serial

@@ -1,0 +1,168 @@
+#include "serial.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "pty.hpp"
+#include "unprivileged.hpp"
+
+namespace serial {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::int32_t kBaud = 115200;
+
+std::string openOutcome(const std::string& path) {
+  const auto port = Port::open(path, kBaud);
+  return port.ok() ? "opened" : port.error().text();
+}
+
+std::string readMaster(const modemsim::Pty& pty) {
+  char chunk[256];
+  const ssize_t count = ::read(pty.master(), chunk, sizeof chunk);
+  return count > 0 ? std::string(chunk, static_cast<std::size_t>(count)) : std::string();
+}
+
+void writeMaster(const modemsim::Pty& pty, std::string_view bytes) {
+  ASSERT_EQ(::write(pty.master(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+TEST(Port, AppliesRaw8N1At115200WithoutFlowControl) {
+  modemsim::Pty pty;
+  // Start from a line with everything switched on that the set-up must clear.
+  termios dirty = pty.lineSettings();
+  dirty.c_iflag |= IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXON |
+                   IXANY | IXOFF;
+  dirty.c_oflag |= OPOST | ONLCR;
+  dirty.c_lflag |= ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | ECHOPRT | ECHOKE | IEXTEN;
+  dirty.c_cflag |= PARENB | PARODD | CSTOPB | CRTSCTS;
+  dirty.c_cflag &= ~(CLOCAL | CREAD);
+  cfsetspeed(&dirty, B9600);
+  ASSERT_EQ(::tcsetattr(pty.master(), TCSANOW, &dirty), 0);
+
+  auto port = Port::open(pty.slavePath(), kBaud);
+  ASSERT_TRUE(port.ok()) << port.error().text();
+  const termios tio = pty.lineSettings();
+
+  EXPECT_EQ(tio.c_iflag & (IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC |
+                           IXON | IXANY | IXOFF),
+            0U);
+  EXPECT_EQ(tio.c_oflag & OPOST, 0U);
+  EXPECT_EQ(tio.c_lflag & (ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | ECHOPRT | ECHOKE | IEXTEN),
+            0U);
+  EXPECT_EQ(tio.c_cflag & (CREAD | CLOCAL), CREAD | CLOCAL);
+  EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(tio.c_cflag & (PARENB | PARODD | CSTOPB | CRTSCTS), 0U);
+  EXPECT_EQ(tio.c_cc[VMIN], 1);
+  EXPECT_EQ(tio.c_cc[VTIME], 0);
+  EXPECT_EQ(cfgetispeed(&tio), static_cast<speed_t>(B115200));
+  EXPECT_EQ(cfgetospeed(&tio), static_cast<speed_t>(B115200));
+}
+
+TEST(Port, MovesBytesUnchangedBothWays) {
+  modemsim::Pty pty;
+  auto port = Port::open(pty.slavePath(), kBaud);
+  ASSERT_TRUE(port.ok()) << port.error().text();
+
+  const auto written = port.value().write("AT\r\n");
+  ASSERT_TRUE(written.ok()) << written.error().text();
+  EXPECT_EQ(written.value(), 4U);
+  EXPECT_EQ(readMaster(pty), "AT\r\n");
+
+  writeMaster(pty, "AT\r\r\nOK\r\n");
+  char buffer[128];
+  const auto count = port.value().read(buffer, 2s);
+  ASSERT_TRUE(count.ok()) << count.error().text();
+  EXPECT_EQ(std::string(buffer, count.value()), "AT\r\r\nOK\r\n");
+}
+
+TEST(Port, ReadOfASilentLineEndsAtTheBound) {
+  modemsim::Pty pty;
+  auto port = Port::open(pty.slavePath(), kBaud);
+  ASSERT_TRUE(port.ok()) << port.error().text();
+  char buffer[16];
+  const auto count = port.value().read(buffer, 150ms);
+  ASSERT_FALSE(count.ok());
+  EXPECT_EQ(count.error().text(), "no reply within 150ms");
+}
+
+TEST(Port, ReadAfterHangUpReportsTheClosedPort) {
+  if (!testsupport::runningAsRoot()) {
+    GTEST_SKIP() << "hanging up a terminal needs root";
+  }
+  modemsim::Pty pty;
+  auto port = Port::open(pty.slavePath(), kBaud);
+  ASSERT_TRUE(port.ok()) << port.error().text();
+  pty.hangUp();
+  char buffer[16];
+  const auto count = port.value().read(buffer, 2s);
+  ASSERT_FALSE(count.ok());
+  EXPECT_EQ(count.error().text(), "Port has been closed");
+}
+
+TEST(Port, ClosedPortRefusesIO) {
+  modemsim::Pty pty;
+  auto port = Port::open(pty.slavePath(), kBaud);
+  ASSERT_TRUE(port.ok()) << port.error().text();
+  ASSERT_TRUE(port.value().close().ok());
+  char buffer[16];
+  EXPECT_EQ(port.value().read(buffer, 2s).error().text(), "Port has been closed");
+  EXPECT_EQ(port.value().write("AT\r\n").error().text(), "Port has been closed");
+}
+
+TEST(Port, RefusesWhatIsNoSerialTerminal) {
+  char file[] = "/tmp/serial_test_XXXXXX";
+  const int fd = ::mkstemp(file);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  EXPECT_EQ(openOutcome(file), "Invalid serial port: error getting term settings: inappropriate ioctl for device");
+  EXPECT_EQ(openOutcome("/dev/null"),
+            "Invalid serial port: error getting term settings: inappropriate ioctl for device");
+  EXPECT_EQ(openOutcome("/dev/no-such-serial-device"), "no such file or directory");
+  ::unlink(file);
+}
+
+TEST(Port, RefusesASpeedWithoutStandardCode) {
+  modemsim::Pty pty;
+  const auto port = Port::open(pty.slavePath(), 12345);
+  ASSERT_FALSE(port.ok());
+  EXPECT_EQ(port.error().text(), "Invalid serial port: error configuring port: unsupported speed: 12345 bit/s");
+}
+
+class Unprivileged : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testsupport::runningAsRoot()) {
+      GTEST_SKIP() << "needs root to switch to an unprivileged user";
+    }
+  }
+};
+
+TEST_F(Unprivileged, OpenIsRefusedWhileThePortIsHeldAndAllowedAfterClose) {
+  modemsim::Pty pty;
+  ASSERT_EQ(::chmod(pty.slavePath().c_str(), 0666), 0);
+  auto port = Port::open(pty.slavePath(), kBaud);
+  ASSERT_TRUE(port.ok()) << port.error().text();
+
+  EXPECT_EQ(testsupport::asUnprivileged([&] { return openOutcome(pty.slavePath()); }), "Serial port busy");
+  ASSERT_TRUE(port.value().close().ok());
+  // The pty keeps another descriptor open, so only an explicit clear lifts the mark.
+  EXPECT_EQ(testsupport::asUnprivileged([&] { return openOutcome(pty.slavePath()); }), "opened");
+}
+
+TEST_F(Unprivileged, OpenWithoutAccessIsPermissionDenied) {
+  modemsim::Pty pty;
+  ASSERT_EQ(::chmod(pty.slavePath().c_str(), 0600), 0);
+  EXPECT_EQ(testsupport::asUnprivileged([&] { return openOutcome(pty.slavePath()); }), "Permission denied");
+}
+
+}  // namespace
+}  // namespace serial

@@ -1,0 +1,47 @@
+#include "unprivileged.hpp"
+
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace testsupport {
+
+bool runningAsRoot() { return ::geteuid() == 0; }
+
+std::string asUnprivileged(const std::function<std::string()>& body) {
+  int ends[2];
+  if (::pipe(ends) != 0) {
+    throw std::runtime_error("pipe");
+  }
+  const pid_t child = ::fork();
+  if (child < 0) {
+    throw std::runtime_error("fork");
+  }
+  if (child == 0) {
+    ::close(ends[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+        ::setresuid(kNobody, kNobody, kNobody) != 0) {
+      ::_exit(3);
+    }
+    const std::string text = body();
+    const bool whole = ::write(ends[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::_exit(whole ? 0 : 4);
+  }
+  ::close(ends[1]);
+  std::string text;
+  char chunk[256];
+  for (ssize_t count; (count = ::read(ends[0], chunk, sizeof chunk)) > 0;) {
+    text.append(chunk, static_cast<std::size_t>(count));
+  }
+  ::close(ends[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error("unprivileged child failed, status " + std::to_string(status));
+  }
+  return text;
+}
+
+}  // namespace testsupport

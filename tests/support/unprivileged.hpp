@@ -1,0 +1,17 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace testsupport {
+
+// Root ignores a terminal's exclusive-use mark and file modes, so those
+// checks run as this user and group.
+constexpr unsigned kNobody = 65534;
+
+bool runningAsRoot();
+
+// Runs `body` in a child process as kNobody and returns the text it returned.
+std::string asUnprivileged(const std::function<std::string()>& body);
+
+}  // namespace testsupport

@@ -1,0 +1,64 @@
+// modemsim: plays a SIM7600E-H on a pseudo-terminal until SIGINT or SIGTERM.
+// Prints the terminal's path on standard output; with --record FILE, writes
+// every byte it received to FILE when it ends.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "simulated_modem.hpp"
+
+namespace {
+
+std::atomic<bool> running{true};
+
+void onSignal(int /*signal*/) { running = false; }
+
+int usage() {
+  std::cerr << "usage: modemsim [--echo-off] [--model NAME] [--silent] [--error] [--split]\n"
+               "                [--long] [--hangup-on COMMAND] [--record FILE]\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  modemsim::Behaviour behaviour;
+  std::string record;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (arg == "--echo-off") {
+      behaviour.echo = false;
+    } else if (arg == "--model" && hasValue) {
+      behaviour.model = argv[++i];
+    } else if (arg == "--silent") {
+      behaviour.silent = true;
+    } else if (arg == "--error") {
+      behaviour.error = true;
+    } else if (arg == "--split") {
+      behaviour.split = true;
+    } else if (arg == "--long") {
+      behaviour.longReply = true;
+    } else if (arg == "--hangup-on" && hasValue) {
+      behaviour.hangupOn = argv[++i];
+    } else if (arg == "--record" && hasValue) {
+      record = argv[++i];
+    } else {
+      return usage();
+    }
+  }
+
+  std::signal(SIGINT, onSignal);
+  std::signal(SIGTERM, onSignal);
+  modemsim::SimulatedModem modem(behaviour);
+  std::cout << modem.devicePath() << std::endl;
+  modem.serve(running);
+
+  if (!record.empty()) {
+    std::ofstream(record, std::ios::binary) << modem.received();
+  }
+  return 0;
+}

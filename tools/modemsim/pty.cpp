@@ -1,0 +1,56 @@
+#include "pty.hpp"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+namespace modemsim {
+
+namespace {
+
+[[noreturn]] void fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+
+}  // namespace
+
+Pty::Pty() {
+  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_ < 0) {
+    fail("posix_openpt");
+  }
+  char name[64];
+  if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0 || ::ptsname_r(master_, name, sizeof name) != 0) {
+    ::close(master_);
+    fail("pty set-up");
+  }
+  slavePath_ = name;
+  heldSlave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (heldSlave_ < 0) {
+    ::close(master_);
+    fail("open pty slave");
+  }
+}
+
+Pty::~Pty() {
+  ::close(heldSlave_);
+  ::close(master_);
+}
+
+termios Pty::lineSettings() const {
+  termios tio{};
+  if (::tcgetattr(master_, &tio) != 0) {
+    fail("tcgetattr");
+  }
+  return tio;
+}
+
+void Pty::hangUp() const {
+  if (::ioctl(heldSlave_, TIOCVHANGUP) != 0) {
+    fail("TIOCVHANGUP");
+  }
+}
+
+}  // namespace modemsim

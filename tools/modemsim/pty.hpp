@@ -1,0 +1,33 @@
+#pragma once
+
+#include <termios.h>
+
+#include <string>
+
+namespace modemsim {
+
+// A pseudo-terminal: the master side for the peer, the slave side a real
+// kernel terminal for the program under test. The slave is held open too, so
+// its settings survive the program's close and the master never sees EIO.
+class Pty {
+ public:
+  Pty();  // throws std::system_error
+  Pty(const Pty&) = delete;
+  Pty& operator=(const Pty&) = delete;
+  ~Pty();
+
+  [[nodiscard]] int master() const { return master_; }
+  [[nodiscard]] const std::string& slavePath() const { return slavePath_; }
+
+  // The slave's settings as the program left them.
+  [[nodiscard]] termios lineSettings() const;
+  // Hangs the slave up, as an unplugged USB device is (needs root).
+  void hangUp() const;
+
+ private:
+  int master_ = -1;
+  int heldSlave_ = -1;
+  std::string slavePath_;
+};
+
+}  // namespace modemsim

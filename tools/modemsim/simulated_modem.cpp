@@ -1,0 +1,125 @@
+#include "simulated_modem.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+namespace modemsim {
+
+namespace {
+
+constexpr auto kSplitPause = std::chrono::milliseconds(100);
+constexpr int kPollMs = 20;
+
+}  // namespace
+
+SimulatedModem::SimulatedModem(Behaviour behaviour) : behaviour_(std::move(behaviour)) {}
+
+SimulatedModem::~SimulatedModem() { stop(); }
+
+void SimulatedModem::start() {
+  running_ = true;
+  thread_ = std::thread([this] { serve(running_); });
+}
+
+void SimulatedModem::stop() {
+  running_ = false;
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+}
+
+void SimulatedModem::serve(const std::atomic<bool>& running) {
+  char chunk[512];
+  for (;;) {
+    pollfd watched{pty_.master(), POLLIN, 0};
+    const int ready = ::poll(&watched, 1, kPollMs);
+    if (ready > 0 && (watched.revents & POLLIN) != 0) {
+      const ssize_t count = ::read(pty_.master(), chunk, sizeof chunk);
+      if (count > 0) {
+        takeIn(std::string_view(chunk, static_cast<std::size_t>(count)));
+        continue;
+      }
+    }
+    if (!running) {
+      return;  // only once nothing more is waiting
+    }
+    if (ready > 0) {
+      // Hung up with no slave open: the master reports it on every poll.
+      std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    }
+  }
+}
+
+std::string SimulatedModem::received() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return received_;
+}
+
+void SimulatedModem::takeIn(std::string_view bytes) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    received_ += bytes;
+  }
+  pending_ += bytes;
+  // A modem acts on CR; the LF that follows it starts the next line and is dropped.
+  for (std::size_t end = pending_.find('\r'); end != std::string::npos; end = pending_.find('\r')) {
+    std::string command = pending_.substr(0, end);
+    pending_.erase(0, end + 1);
+    command.erase(0, command.find_first_not_of('\n'));
+    answer(command);
+  }
+}
+
+void SimulatedModem::answer(const std::string& command) {
+  if (!behaviour_.hangupOn.empty() && command == behaviour_.hangupOn) {
+    pty_.hangUp();
+    return;
+  }
+  if (behaviour_.silent) {
+    return;
+  }
+  const std::string first = behaviour_.echo ? command + "\r" : std::string("\r\n");
+  std::string rest = behaviour_.echo ? "\r\n" : "";
+  rest += replyTo(command);
+  if (behaviour_.longReply) {
+    rest += "\r\n+INFO: " + std::string(150 - 12, 'x') + "\r\n";
+  }
+  if (behaviour_.split) {
+    send(first);
+    std::this_thread::sleep_for(kSplitPause);
+    send(rest);
+  } else {
+    send(first + rest);
+  }
+}
+
+std::string SimulatedModem::replyTo(const std::string& command) const {
+  if (behaviour_.error) {
+    return "ERROR\r\n";
+  }
+  if (command == "AT") {
+    return "OK\r\n";
+  }
+  if (command == "AT+CGMM") {
+    return behaviour_.model + "\r\n\r\nOK\r\n";
+  }
+  return "ERROR\r\n";
+}
+
+void SimulatedModem::send(std::string_view bytes) const {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(pty_.master(), bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      return;  // the line is gone; what the program makes of it is under test
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+}  // namespace modemsim

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "pty.hpp"
+
+namespace modemsim {
+
+// What the simulated modem does; the defaults are a SIM7600E-H as shipped.
+struct Behaviour {
+  bool echo = true;
+  std::string model = "SIMCOM_SIM7600E-H";
+  bool silent = false;     // never answers
+  bool error = false;      // answers "ERROR" to every command
+  bool split = false;      // sends each reply in two writes, 100 ms apart
+  bool longReply = false;  // follows each reply with an unsolicited line of ~150 bytes
+  std::string hangupOn;    // hangs up instead of answering this command
+};
+
+// A SIM7600E-H played on the master side of a pseudo-terminal. It answers
+// "AT" and "AT+CGMM", "ERROR" to anything else, and records every byte.
+class SimulatedModem {
+ public:
+  explicit SimulatedModem(Behaviour behaviour = {});
+  SimulatedModem(const SimulatedModem&) = delete;
+  SimulatedModem& operator=(const SimulatedModem&) = delete;
+  ~SimulatedModem();
+
+  [[nodiscard]] const std::string& devicePath() const { return pty_.slavePath(); }
+  [[nodiscard]] termios lineSettings() const { return pty_.lineSettings(); }
+
+  // Serves on a thread of its own until stop().
+  void start();
+  // Takes in what has arrived, then ends the thread.
+  void stop();
+  // Serves on the caller's thread until `running` turns false.
+  void serve(const std::atomic<bool>& running);
+
+  // Every byte received so far.
+  [[nodiscard]] std::string received() const;
+
+ private:
+  void takeIn(std::string_view bytes);
+  void answer(const std::string& command);
+  void send(std::string_view bytes) const;
+  [[nodiscard]] std::string replyTo(const std::string& command) const;
+
+  Behaviour behaviour_;
+  Pty pty_;
+  mutable std::mutex mutex_;
+  std::string received_;
+  std::string pending_;  // bytes of a command not yet ended by CR
+  std::atomic<bool> running_{false};
+  std::thread thread_;
+};
+
+}  // namespace modemsim
