@@ -1,0 +1,176 @@
+#include "modem.hpp"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "simulated_modem.hpp"
+#include "unprivileged.hpp"
+
+namespace modem {
+namespace {
+
+using modemsim::Behaviour;
+using modemsim::SimulatedModem;
+
+modem& recordOf(const std::unique_ptr<Modem>& held) { return dynamic_cast<modem&>(*held); }
+
+// How many of this process's descriptors are open on `path`.
+int descriptorsOn(const std::string& path) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ignored;
+    if (std::filesystem::read_symlink(entry.path(), ignored) == path) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+TEST(ReplyLine, BeginsWithTheExpectedTextOnlyOnPieceOne) {
+  struct Case {
+    std::string_view reply;
+    std::string_view prefix;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"AT\r\r\nOK\r\n", "OK", true},   // echo on
+      {"\r\nOK\r\n", "OK", true},       // echo off
+      {"OK\r\n", "OK", false},          // piece 1 is empty
+      {"\n", "OK", false},              // one byte
+      {"AT\r", "OK", false},            // no line feed yet
+      {"AT\r\r\nERROR\r\n", "OK", false},
+      {"AT\r\r\nok\r\n", "OK", false},  // case matters
+      {"\r\nOK", "OK", true},           // piece 1 need not end in a line feed
+      {"AT+CGMM\r\r\nSIMCOM_SIM7600E-H\r\n\r\nOK\r\n", "SIMCOM_SIM7600E-H", true},
+      {"\r\nSIMCOM_SIM7600E-H-V2\r\n", "SIMCOM_SIM7600E-H", true},  // suffix after the model
+      {"\r\nSIMCOM_SIM7600E\r\n", "SIMCOM_SIM7600E-H", false},      // too short
+      {"\r\nSIMCOM_SIM7600G-H\r\n", "SIMCOM_SIM7600E-H", false},
+      {"\r\n\nSIMCOM_SIM7600E-H\r\n", "SIMCOM_SIM7600E-H", false},  // the model is on piece 2
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(replyLineStartsWith(c.reply, c.prefix), c.expected) << testing::PrintToString(std::string(c.reply));
+  }
+}
+
+TEST(Listing, KeepsTtyNamesLastListedFirst) {
+  EXPECT_EQ(candidatesFromListing("TTY1\nnull\ntty\ntty0\nttyUSB1\nty\n\nttyUSB2\n"),
+            (std::vector<std::string>{"ttyUSB2", "ttyUSB1", "tty0", "tty"}));
+  EXPECT_EQ(candidatesFromListing("ttyS0"), (std::vector<std::string>{"ttyS0"}));
+  EXPECT_TRUE(candidatesFromListing("null\nzero\n").empty());
+  EXPECT_TRUE(candidatesFromListing("").empty());
+}
+
+TEST(New, BuildsTheRecordWithItsStartingValues) {
+  const auto before = std::chrono::system_clock::now();
+  const std::unique_ptr<Modem> held = New();
+  const modem& record = recordOf(held);
+  EXPECT_TRUE(record.port.empty());
+  EXPECT_TRUE(record.deviceName.empty());
+  EXPECT_EQ(record.baudrate, 115200);
+  EXPECT_EQ(record.inputBuf, std::vector<char>(128, 0));
+  EXPECT_FALSE(record.serialPort.has_value());
+  EXPECT_FALSE(record.isAvailable);
+  EXPECT_EQ(record.powerKey, 6);
+  EXPECT_FALSE(record.gpioLine.has_value());
+  EXPECT_EQ(record.speed, 0.0F);
+  EXPECT_EQ(record.latitude_ns, 0.0F);
+  EXPECT_EQ(record.latitude, 0.0F);
+  EXPECT_EQ(record.longitude_we, 0.0F);
+  EXPECT_EQ(record.longitude, 0.0F);
+  EXPECT_GE(record.lastUpdateTime, before);
+  EXPECT_LE(record.lastUpdateTime, std::chrono::system_clock::now());
+}
+
+// A record connected to a simulated modem that serves on its own thread.
+class Connected : public ::testing::Test {
+ protected:
+  void connectTo(Behaviour behaviour) {
+    sim_ = std::make_unique<SimulatedModem>(std::move(behaviour));
+    sim_->start();
+    const error::Status opened = record().connect(sim_->devicePath());
+    ASSERT_TRUE(opened.ok()) << opened.error().text();
+  }
+  modem& record() { return recordOf(held_); }
+
+  std::unique_ptr<Modem> held_ = New();
+  std::unique_ptr<SimulatedModem> sim_;
+};
+
+TEST_F(Connected, PingTellsWhetherTheModemAnswersOk) {
+  struct Case {
+    const char* name;
+    Behaviour behaviour;
+    bool answers;
+  };
+  const Case cases[] = {
+      {"echo on", {}, true},
+      {"echo off", {.echo = false}, true},
+      {"ERROR", {.error = true}, false},
+      {"reply in two writes", {.split = true}, false},  // one read sees only the echo
+  };
+  for (const Case& c : cases) {
+    connectTo(c.behaviour);
+    const error::Result<bool> pinged = held_->Ping();
+    ASSERT_TRUE(pinged.ok()) << c.name << ": " << pinged.error().text();
+    EXPECT_EQ(pinged.value(), c.answers) << c.name;
+    EXPECT_EQ(sim_->received(), "AT\r\n") << c.name;
+    ASSERT_TRUE(record().disconnect().ok());
+  }
+}
+
+TEST_F(Connected, ReplyBeyondTheBufferIsReadByTheNextRequest) {
+  connectTo({.longReply = true});
+  const std::string first(record().makeSerialReq("AT\r\n").value());
+  ASSERT_EQ(first.size(), 128U);
+  EXPECT_TRUE(first.starts_with("AT\r\r\nOK\r\n\r\n+INFO: xxx")) << first;
+
+  const std::string second(record().makeSerialReq("AT+CGMM\r\n").value());
+  EXPECT_TRUE(second.starts_with("xxxx")) << second;
+  EXPECT_EQ(second.find("AT\r"), std::string::npos) << second;
+}
+
+TEST_F(Connected, SilentModemEndsTheRequestAtTheBound) {
+  connectTo({.silent = true});
+  const error::Result<bool> pinged = held_->Ping();
+  ASSERT_FALSE(pinged.ok());
+  EXPECT_EQ(pinged.error().text(), "make serial request: port read: no reply within 2s");
+}
+
+TEST_F(Connected, HangUpDuringTheRequestReportsTheClosedPort) {
+  if (!testsupport::runningAsRoot()) {
+    GTEST_SKIP() << "hanging up a terminal needs root";
+  }
+  connectTo({.hangupOn = "AT"});
+  const error::Result<bool> pinged = held_->Ping();
+  ASSERT_FALSE(pinged.ok());
+  EXPECT_EQ(pinged.error().text(), "make serial request: port read: Port has been closed");
+}
+
+TEST_F(Connected, DisconnectLeavesNoDeviceOpenAndConnectOpensAFreshOne) {
+  connectTo({});
+  const std::string path = std::filesystem::canonical(sim_->devicePath());
+  EXPECT_EQ(descriptorsOn(path), 2);  // ours and the simulator's own hold
+  ASSERT_TRUE(record().disconnect().ok());
+  EXPECT_FALSE(record().serialPort.has_value());
+  EXPECT_EQ(descriptorsOn(path), 1);
+
+  ASSERT_TRUE(record().connect(path).ok());
+  EXPECT_TRUE(held_->Ping().value());
+}
+
+TEST(Connect, FailureLeavesNoDeviceAndSaysWhy) {
+  const std::unique_ptr<Modem> held = New();
+  modem& record = recordOf(held);
+  record.port = "/dev/no-such-modem";
+  const error::Status opened = held->Connect();
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().text(), "open port: no such file or directory");
+  EXPECT_FALSE(record.serialPort.has_value());
+}
+
+}  // namespace
+}  // namespace modem

@@ -1,0 +1,194 @@
+#include "private_dev.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <stdexcept>
+
+#include "launch.hpp"
+
+namespace e2e {
+
+namespace {
+
+constexpr auto kRunLimit = std::chrono::seconds(30);
+
+// Everything the child needs, built before fork: the harness has threads, so
+// the child makes system calls only.
+struct Plan {
+  std::string root;
+  std::vector<std::string> targets;
+  std::vector<std::string> sources;
+  std::vector<std::string> args;
+  std::string environment;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+};
+
+Plan makePlan(const std::vector<DevEntry>& dev, const std::string& searchPath) {
+  Plan plan;
+  char root[] = "/tmp/modemfind-e2e-XXXXXX";
+  if (::mkdtemp(root) == nullptr) {
+    throw std::runtime_error("mkdtemp");
+  }
+  plan.root = root;
+  std::vector<DevEntry> all = dev;
+  all.push_back({"null", "/dev/null"});
+  for (const DevEntry& entry : all) {
+    plan.targets.push_back(plan.root + "/" + entry.name);
+    plan.sources.push_back(entry.boundFrom);
+  }
+  plan.args = launchCommand();
+  for (std::string& arg : plan.args) {
+    plan.argv.push_back(arg.data());
+  }
+  plan.argv.push_back(nullptr);
+  plan.environment = "PATH=" + searchPath;
+  plan.envp = {plan.environment.data(), nullptr};
+  return plan;
+}
+
+[[noreturn]] void die(int fd, const char* step) {
+  const char* reason = ::strerror(errno);
+  const char prefix[] = "private /dev set-up failed: ";
+  (void)!::write(fd, prefix, sizeof prefix - 1);
+  (void)!::write(fd, step, ::strlen(step));
+  (void)!::write(fd, ": ", 2);
+  (void)!::write(fd, reason, ::strlen(reason));
+  (void)!::write(fd, "\n", 1);
+  ::_exit(125);
+}
+
+[[noreturn]] void enterPrivateDevAndExec(const Plan& plan, int out, int err) {
+  if (::unshare(CLONE_NEWNS) != 0) die(err, "unshare");
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) die(err, "make / private");
+  if (::mount("tmpfs", plan.root.c_str(), "tmpfs", 0, "mode=755") != 0) die(err, "mount tmpfs");
+  for (std::size_t i = 0; i < plan.targets.size(); ++i) {
+    const int fd = ::open(plan.targets[i].c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0) die(err, plan.targets[i].c_str());
+    ::close(fd);
+    if (!plan.sources[i].empty() &&
+        ::mount(plan.sources[i].c_str(), plan.targets[i].c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      die(err, plan.sources[i].c_str());
+    }
+  }
+  if (::mount(plan.root.c_str(), "/dev", nullptr, MS_MOVE, nullptr) != 0) die(err, "move onto /dev");
+  if (::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0) die(err, "dup2");
+  ::execve(plan.argv[0], plan.argv.data(), plan.envp.data());
+  die(STDERR_FILENO, plan.argv[0]);
+}
+
+// Reads both pipes to their end, or until the limit, when the child is killed.
+bool drain(int out, int err, pid_t child, std::string& outText, std::string& errText) {
+  const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
+  pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+  std::string* texts[2] = {&outText, &errText};
+  int open = 2;
+  while (open > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ::kill(child, SIGKILL);
+      return false;
+    }
+    if (::poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) {
+      throw std::runtime_error("poll");
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char chunk[4096];
+      const ssize_t count = ::read(fds[i].fd, chunk, sizeof chunk);
+      if (count > 0) {
+        texts[i]->append(chunk, static_cast<std::size_t>(count));
+      } else if (count == 0 || errno != EINTR) {
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  return true;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  if (start < text.size()) {
+    lines.push_back(text.substr(start) + " <no line feed>");
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::string whyNoPrivateDev() {
+  if (::geteuid() != 0) {
+    return "needs root for a private mount namespace";
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::_exit(::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : "no private mount namespace here";
+}
+
+Outcome runInPrivateDev(const std::vector<DevEntry>& dev, const std::string& searchPath) {
+  Plan plan = makePlan(dev, searchPath);
+  int outPipe[2];
+  int errPipe[2];
+  if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe");
+  }
+  const auto started = std::chrono::steady_clock::now();
+  const pid_t child = ::fork();
+  if (child < 0) {
+    throw std::runtime_error("fork");
+  }
+  if (child == 0) {
+    enterPrivateDevAndExec(plan, outPipe[1], errPipe[1]);
+  }
+  ::close(outPipe[1]);
+  ::close(errPipe[1]);
+
+  Outcome run;
+  std::string errText;
+  run.timedOut = !drain(outPipe[0], errPipe[0], child, run.standardOutput, errText);
+  ::close(outPipe[0]);
+  ::close(errPipe[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  run.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.lines = splitLines(errText);
+  ::rmdir(plan.root.c_str());
+  return run;
+}
+
+std::string messageOf(const std::string& line) {
+  static const std::regex stamped(R"(^(\d{4})/(\d{2})/(\d{2}) (\d{2}):(\d{2}):(\d{2}) (.*)$)");
+  std::smatch parts;
+  if (!std::regex_match(line, parts, stamped)) {
+    return "<no date-time stamp> " + line;
+  }
+  const auto in = [&](int part, int low, int high) {
+    const int value = std::stoi(parts[part].str());
+    return value >= low && value <= high;
+  };
+  if (!in(2, 1, 12) || !in(3, 1, 31) || !in(4, 0, 23) || !in(5, 0, 59) || !in(6, 0, 60)) {
+    return "<bad date-time stamp> " + line;
+  }
+  return parts[7].str();
+}
+
+}  // namespace e2e

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// One name in the private /dev.
+struct DevEntry {
+  std::string name;
+  std::string boundFrom;  // device bind-mounted under the name; empty for a regular file
+};
+
+// What one run of the program did.
+struct Outcome {
+  int exitStatus = -1;  // -1 unless it exited normally
+  bool timedOut = false;
+  std::vector<std::string> lines;  // standard error, line by line
+  std::string standardOutput;
+  std::chrono::milliseconds elapsed{0};
+};
+
+// Why a private mount namespace cannot be had here; empty when it can.
+std::string whyNoPrivateDev();
+
+// Runs the program as root in a mount namespace of its own whose /dev holds
+// only `dev` and "null", with `searchPath` as its whole environment.
+Outcome runInPrivateDev(const std::vector<DevEntry>& dev, const std::string& searchPath = "/usr/bin:/bin");
+
+// The message of a log line: what follows a "YYYY/MM/DD hh:mm:ss " stamp.
+// A line without a well-formed stamp comes back marked as such.
+std::string messageOf(const std::string& line);
+
+}  // namespace e2e
