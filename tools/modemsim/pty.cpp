@@ -1,12 +1,12 @@
 #include "pty.hpp"
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
+#include <utility>
 
 namespace modemsim {
 
@@ -34,10 +34,7 @@ Pty::Pty() {
   }
 }
 
-Pty::~Pty() {
-  ::close(heldSlave_);
-  ::close(master_);
-}
+Pty::~Pty() { hangUp(); }
 
 termios Pty::lineSettings() const {
   termios tio{};
@@ -47,9 +44,11 @@ termios Pty::lineSettings() const {
   return tio;
 }
 
-void Pty::hangUp() const {
-  if (::ioctl(heldSlave_, TIOCVHANGUP) != 0) {
-    fail("TIOCVHANGUP");
+void Pty::hangUp() {
+  for (int* fd : {&heldSlave_, &master_}) {
+    if (*fd >= 0) {
+      ::close(std::exchange(*fd, -1));
+    }
   }
 }
 

@@ -16,13 +16,15 @@ class Pty {
   Pty& operator=(const Pty&) = delete;
   ~Pty();
 
+  // -1 once hung up.
   [[nodiscard]] int master() const { return master_; }
   [[nodiscard]] const std::string& slavePath() const { return slavePath_; }
 
   // The slave's settings as the program left them.
   [[nodiscard]] termios lineSettings() const;
-  // Hangs the slave up, as an unplugged USB device is (needs root).
-  void hangUp() const;
+  // Hangs the slave up, as an unplugged USB device is: closing the master
+  // makes the kernel hang up every open file of the slave.
+  void hangUp();
 
  private:
   int master_ = -1;

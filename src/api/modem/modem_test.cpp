@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "simulated_modem.hpp"
-#include "unprivileged.hpp"
 
 namespace modem {
 namespace {
@@ -141,9 +140,6 @@ TEST_F(Connected, SilentModemEndsTheRequestAtTheBound) {
 }
 
 TEST_F(Connected, HangUpDuringTheRequestReportsTheClosedPort) {
-  if (!testsupport::runningAsRoot()) {
-    GTEST_SKIP() << "hanging up a terminal needs root";
-  }
   connectTo({.hangupOn = "AT"});
   const error::Result<bool> pinged = held_->Ping();
   ASSERT_FALSE(pinged.ok());

@@ -1,14 +1,11 @@
 #include "command.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <utility>
-
-extern char** environ;
 
 namespace command {
 
@@ -43,6 +40,8 @@ Error startError(const std::string& program, int errnum) {
   return Error(program, error::systemError(errnum));
 }
 
+// fork and exec rather than posix_spawnp: a failed exec is reported back
+// through a close-on-exec pipe, which also holds under user-mode emulation.
 Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& args, int out, int err) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -51,17 +50,36 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
   }
   argv.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
-  pid_t pid = -1;
-  const int failed = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0) {
-    return startError(program, failed);
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    return Error("pipe", error::systemError(errno));
   }
-  return pid;
+  const Descriptor reportRead(report[0]);
+  Descriptor reportWrite(report[1]);
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    return Error("fork", error::systemError(errno));
+  }
+  if (pid == 0) {
+    if (::dup2(out, STDOUT_FILENO) >= 0 && ::dup2(err, STDERR_FILENO) >= 0) {
+      ::execvp(program.c_str(), argv.data());
+    }
+    const int failure = errno;
+    (void)!::write(reportWrite.get(), &failure, sizeof failure);
+    ::_exit(127);
+  }
+  reportWrite.reset();
+
+  int failure = 0;
+  ssize_t count;
+  while ((count = ::read(reportRead.get(), &failure, sizeof failure)) < 0 && errno == EINTR) {
+  }
+  if (count <= 0) {
+    return pid;  // the exec closed the pipe: the program runs
+  }
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  return startError(program, failure);
 }
 
 Result<std::string> readAll(int fd) {

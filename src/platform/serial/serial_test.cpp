@@ -95,9 +95,6 @@ TEST(Port, ReadOfASilentLineEndsAtTheBound) {
 }
 
 TEST(Port, ReadAfterHangUpReportsTheClosedPort) {
-  if (!testsupport::runningAsRoot()) {
-    GTEST_SKIP() << "hanging up a terminal needs root";
-  }
   modemsim::Pty pty;
   auto port = Port::open(pty.slavePath(), kBaud);
   ASSERT_TRUE(port.ok()) << port.error().text();
