@@ -1,12 +1,11 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <map>
 #include <memory>
-
-#include <gtest/gtest.h>
 
 #include "private_dev.hpp"
 #include "simulated_modem.hpp"
@@ -116,14 +115,17 @@ TEST_F(Program, ReportsAPortThatDoesNotAnswerAt) {
   const Case cases[] = {
       {"ERROR", {.error = true}, "soft port search: modem does not ping"},
       {"reply in two writes", {.split = true}, "soft port search: modem does not ping"},
-      {"hang-up", {.hangupOn = "AT"}, "soft port search: ping error: make serial request: port read: Port has been closed"},
+      {"hang-up",
+       {.hangupOn = "AT"},
+       "soft port search: ping error: make serial request: port read: Port has been closed"},
   };
   for (const Case& c : cases) {
     modems_.clear();
     dev_.clear();
     modemAt("ttyUSB1", c.behaviour);
     modemAt("ttyUSB2");
-    EXPECT_EQ(run(), (Lines{"VORN forever!!!", "Checking port:  ttyUSB1", "MAIN finished with error: " + c.error, "END"}))
+    EXPECT_EQ(run(),
+              (Lines{"VORN forever!!!", "Checking port:  ttyUSB1", "MAIN finished with error: " + c.error, "END"}))
         << c.name;
     EXPECT_EQ(received("ttyUSB1"), "AT\r\n") << c.name;
     EXPECT_EQ(received("ttyUSB2"), "") << c.name;
@@ -161,10 +163,10 @@ TEST_F(Program, FullSearchWithoutTheModemDetectsNoPort) {
   modemAt("ttyUSB1", kOtherModel);
   modemAt("ttyUSB2", kOtherModel);
   modemAt("ttyUSB3", kOtherModel);
-  EXPECT_EQ(run(), (Lines{"VORN forever!!!", "Checking port:  ttyUSB1", "Checking port:  ttyUSB2",
-                          "Checking port:  ttyUSB3", "Search for ports...", "Checking port:  ttyUSB3",
-                          "Checking port:  ttyUSB2", "Checking port:  ttyUSB1",
-                          "MAIN finished with error: no port is detected", "END"}));
+  EXPECT_EQ(run(),
+            (Lines{"VORN forever!!!", "Checking port:  ttyUSB1", "Checking port:  ttyUSB2", "Checking port:  ttyUSB3",
+                   "Search for ports...", "Checking port:  ttyUSB3", "Checking port:  ttyUSB2",
+                   "Checking port:  ttyUSB1", "MAIN finished with error: no port is detected", "END"}));
   EXPECT_EQ(received("ttyUSB3"), kProbe + kProbe);
 }
 

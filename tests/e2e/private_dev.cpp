@@ -93,7 +93,8 @@ bool drain(int out, int err, pid_t child, std::string& outText, std::string& err
   std::string* texts[2] = {&outText, &errText};
   int open = 2;
   while (open > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       ::kill(child, SIGKILL);
       return false;

@@ -1,11 +1,10 @@
 #include "modem.hpp"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "simulated_modem.hpp"
 
@@ -36,11 +35,11 @@ TEST(ReplyLine, BeginsWithTheExpectedTextOnlyOnPieceOne) {
     bool expected;
   };
   const Case cases[] = {
-      {"AT\r\r\nOK\r\n", "OK", true},   // echo on
-      {"\r\nOK\r\n", "OK", true},       // echo off
-      {"OK\r\n", "OK", false},          // piece 1 is empty
-      {"\n", "OK", false},              // one byte
-      {"AT\r", "OK", false},            // no line feed yet
+      {"AT\r\r\nOK\r\n", "OK", true},  // echo on
+      {"\r\nOK\r\n", "OK", true},      // echo off
+      {"OK\r\n", "OK", false},         // piece 1 is empty
+      {"\n", "OK", false},             // one byte
+      {"AT\r", "OK", false},           // no line feed yet
       {"AT\r\r\nERROR\r\n", "OK", false},
       {"AT\r\r\nok\r\n", "OK", false},  // case matters
       {"\r\nOK", "OK", true},           // piece 1 need not end in a line feed

@@ -1,15 +1,14 @@
 #include "error.hpp"
 
-#include <cerrno>
-
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 namespace error {
 namespace {
 
 TEST(Error, ChainJoinsEveryContextDownToTheInnermostCause) {
-  const Error chain("soft port search",
-                    Error("connect", Error("open port", Error("Serial port busy"))));
+  const Error chain("soft port search", Error("connect", Error("open port", Error("Serial port busy"))));
   EXPECT_EQ(chain.text(), "soft port search: connect: open port: Serial port busy");
   EXPECT_EQ(chain.message(), "soft port search");
   ASSERT_NE(chain.cause(), nullptr);

@@ -41,9 +41,8 @@ Result<speed_t> speedCode(std::int32_t baudrate) {
     speed_t code;
   };
   static constexpr Speed kSpeeds[] = {
-      {1200, B1200},     {2400, B2400},     {4800, B4800},     {9600, B9600},
-      {19200, B19200},   {38400, B38400},   {57600, B57600},   {115200, B115200},
-      {230400, B230400}, {460800, B460800}, {921600, B921600},
+      {1200, B1200},   {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+      {57600, B57600}, {115200, B115200}, {230400, B230400}, {460800, B460800}, {921600, B921600},
   };
   for (const Speed& speed : kSpeeds) {
     if (speed.bitsPerSecond == baudrate) {
@@ -58,8 +57,8 @@ void makeRaw(termios& tio) {
   tio.c_cflag |= CREAD | CLOCAL;  // receiver on, modem-status lines ignored
   tio.c_cflag &= ~CRTSCTS;
   tio.c_lflag &= ~(ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | ECHOPRT | ECHOKE | IEXTEN);
-  tio.c_iflag &= ~(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC |
-                   IXON | IXANY | IXOFF);
+  tio.c_iflag &=
+      ~(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXON | IXANY | IXOFF);
   tio.c_oflag &= ~OPOST;
   // A read returns as soon as one byte is there; the wait itself is bounded by poll.
   tio.c_cc[VMIN] = 1;

@@ -1,14 +1,13 @@
 #include "serial.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "pty.hpp"
 #include "unprivileged.hpp"
@@ -39,8 +38,8 @@ TEST(Port, AppliesRaw8N1At115200WithoutFlowControl) {
   modemsim::Pty pty;
   // Start from a line with everything switched on that the set-up must clear.
   termios dirty = pty.lineSettings();
-  dirty.c_iflag |= IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXON |
-                   IXANY | IXOFF;
+  dirty.c_iflag |=
+      IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXON | IXANY | IXOFF;
   dirty.c_oflag |= OPOST | ONLCR;
   dirty.c_lflag |= ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | ECHOPRT | ECHOKE | IEXTEN;
   dirty.c_cflag |= PARENB | PARODD | CSTOPB | CRTSCTS;
@@ -52,12 +51,11 @@ TEST(Port, AppliesRaw8N1At115200WithoutFlowControl) {
   ASSERT_TRUE(port.ok()) << port.error().text();
   const termios tio = pty.lineSettings();
 
-  EXPECT_EQ(tio.c_iflag & (IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC |
-                           IXON | IXANY | IXOFF),
+  EXPECT_EQ(tio.c_iflag & (IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXON |
+                           IXANY | IXOFF),
             0U);
   EXPECT_EQ(tio.c_oflag & OPOST, 0U);
-  EXPECT_EQ(tio.c_lflag & (ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | ECHOPRT | ECHOKE | IEXTEN),
-            0U);
+  EXPECT_EQ(tio.c_lflag & (ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | ECHOPRT | ECHOKE | IEXTEN), 0U);
   EXPECT_EQ(tio.c_cflag & (CREAD | CLOCAL), CREAD | CLOCAL);
   EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
   EXPECT_EQ(tio.c_cflag & (PARENB | PARODD | CSTOPB | CRTSCTS), 0U);

@@ -1,0 +1,47 @@
+# Installation and the Debian package: the program, its man page and its docs.
+include(GNUInstallDirs)
+set(DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/${PROJECT_NAME})
+
+# Debian keeps man pages and changelogs gzip-compressed, reproducibly (-n).
+function(gzip_file source output)
+  add_custom_command(OUTPUT ${output}
+                     COMMAND gzip -9n -c ${source} > ${output}
+                     DEPENDS ${source}
+                     VERBATIM)
+endfunction()
+gzip_file(${PROJECT_SOURCE_DIR}/doc/modemfind.1 ${CMAKE_CURRENT_BINARY_DIR}/modemfind.1.gz)
+gzip_file(${PROJECT_SOURCE_DIR}/doc/changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
+add_custom_target(docs ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/modemfind.1.gz ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
+
+install(TARGETS modemfind RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/modemfind.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES README.md doc/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz DESTINATION ${DOC_DIR})
+
+if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "arm")
+  set(deb_architecture armhf)
+else()
+  execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE deb_architecture
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+endif()
+
+set(CPACK_VERBATIM_VARIABLES ON)
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "modemfind maintainers <maintainers@modemfind.invalid>")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${deb_architecture})
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# libstdc++ and libgcc are linked in; the newest C library symbol used is GLIBC_2.34.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34)")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "find the AT port of a SIM7600E-H cellular modem and open it")
+set(CPACK_PACKAGE_DESCRIPTION
+    "The SIMCom SIM7600E-H shows up on USB as several serial terminals.
+modemfind tries ttyUSB1 to ttyUSB3 and then every tty in /dev, sends
+\"AT\" and the model query \"AT+CGMM\" on each, opens the one that
+identifies itself as the SIM7600E-H at 115200 bit/s 8N1, and logs a
+short report on standard error. It needs access to the serial devices:
+run it as root or as a member of the dialout group.")
+include(CPack)

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what the build needs and is missing: "native" for the program on
+# this machine, "all" also for the armhf build, its tests under emulation and
+# the package checks. Installing needs root; otherwise it says what is missing.
+set -euo pipefail
+
+packages=(cmake make g++ googletest util-linux)
+if [[ "${1:-native}" == all ]]; then
+  packages+=(g++-arm-linux-gnueabihf qemu-user lintian)
+fi
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$package")
+  fi
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+if [[ $(id -u) -ne 0 ]]; then
+  echo "missing packages: ${missing[*]} (run as root to install them)" >&2
+  exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -q
+apt-get install -y -q --no-install-recommends "${missing[@]}"
