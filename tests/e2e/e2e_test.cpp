@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +34,8 @@ class Program : public ::testing::Test {
 
   SimulatedModem& modemAt(const std::string& name, const Behaviour& behaviour = {}) {
     auto& sim = modems_[name] = std::make_unique<SimulatedModem>(behaviour);
+    // Open to everyone, as for a user of the dialout group, unless a case says otherwise.
+    EXPECT_EQ(::chmod(sim->devicePath().c_str(), 0666), 0);
     sim->start();
     dev_.push_back({name, sim->devicePath()});
     return *sim;
@@ -40,8 +43,8 @@ class Program : public ::testing::Test {
   void regularFileAt(const std::string& name) { dev_.push_back({name, ""}); }
 
   // Runs the program, then lets every simulator take in what it was sent.
-  Lines run(const std::string& searchPath = "/usr/bin:/bin") {
-    last_ = runInPrivateDev(dev_, searchPath);
+  Lines run(const RunOptions& options = {}) {
+    last_ = runInPrivateDev(dev_, options);
     for (auto& [name, sim] : modems_) {
       sim->stop();
     }
@@ -72,7 +75,6 @@ TEST_F(Program, MissingTtyUSB1EndsTheRunAtOnce) {
 
 TEST_F(Program, FindsTheModemOnTtyUSB1AndLeavesTheLineSetUp) {
   SimulatedModem& modem = modemAt("ttyUSB1");
-  ASSERT_EQ(::chmod(modem.devicePath().c_str(), 0666), 0);
   EXPECT_EQ(run(), (Lines{"VORN forever!!!", "Checking port:  ttyUSB1", "Found modem on port: ttyUSB1", "END"}));
   EXPECT_EQ(received("ttyUSB1"), kProbe);
 
@@ -187,12 +189,52 @@ TEST_F(Program, ReportsLsMissingFromTheSearchPath) {
   modemAt("ttyUSB1", kOtherModel);
   modemAt("ttyUSB2", kOtherModel);
   modemAt("ttyUSB3", kOtherModel);
-  EXPECT_EQ(run("/nonexistent"),
+  EXPECT_EQ(run({.searchPath = "/nonexistent"}),
             (Lines{"VORN forever!!!", "Checking port:  ttyUSB1", "Checking port:  ttyUSB2", "Checking port:  ttyUSB3",
                    "Search for ports...",
                    "MAIN finished with error: not soft port search: execute ls command: ls: not found in the command "
                    "search path",
                    "END"}));
+}
+
+// Root ignores the exclusive-use mark and file modes: these run as a user.
+class UnprivilegedProgram : public Program {
+ protected:
+  void SetUp() override {
+    Program::SetUp();
+    if (!IsSkipped()) {
+      if (const std::string why = whyNotUnprivileged(); !why.empty()) {
+        GTEST_SKIP() << why;
+      }
+    }
+  }
+  Lines runUnprivileged() { return run({.unprivileged = true}); }
+};
+
+TEST_F(UnprivilegedProgram, BusyOrForbiddenTtyUSB1EndsTheRun) {
+  {
+    SimulatedModem& modem = modemAt("ttyUSB1");
+    const int holder = ::open(modem.devicePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::ioctl(holder, TIOCEXCL), 0);
+    EXPECT_EQ(runUnprivileged(),
+              (Lines{"VORN forever!!!", "Checking port:  ttyUSB1",
+                     "MAIN finished with error: soft port search: connect: open port: Serial port busy", "END"}));
+    ::close(holder);
+  }
+  modems_.clear();
+  dev_.clear();
+  ASSERT_EQ(::chmod(modemAt("ttyUSB1").devicePath().c_str(), 0600), 0);
+  EXPECT_EQ(runUnprivileged(),
+            (Lines{"VORN forever!!!", "Checking port:  ttyUSB1",
+                   "MAIN finished with error: soft port search: connect: open port: Permission denied", "END"}));
+}
+
+TEST_F(UnprivilegedProgram, FoundModemThatCannotBeOpenedAgainFailsTheStartUp) {
+  modemAt("ttyUSB1", {.revokeAccessOn = "AT+CGMM"});
+  EXPECT_EQ(runUnprivileged(), (Lines{"VORN forever!!!", "Checking port:  ttyUSB1", "Found modem on port: ttyUSB1",
+                                      "MAIN finished with error: connect: open port: Permission denied", "END"}));
+  EXPECT_EQ(received("ttyUSB1"), kProbe);
 }
 
 }  // namespace

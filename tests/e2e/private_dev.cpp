@@ -1,6 +1,7 @@
 #include "private_dev.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -14,10 +15,13 @@
 #include <stdexcept>
 
 #include "launch.hpp"
+#include "unprivileged.hpp"
 
 namespace e2e {
 
 namespace {
+
+using testsupport::kNobody;
 
 constexpr auto kRunLimit = std::chrono::seconds(30);
 
@@ -31,10 +35,12 @@ struct Plan {
   std::string environment;
   std::vector<char*> argv;
   std::vector<char*> envp;
+  bool unprivileged = false;
 };
 
-Plan makePlan(const std::vector<DevEntry>& dev, const std::string& searchPath) {
+Plan makePlan(const std::vector<DevEntry>& dev, const RunOptions& options) {
   Plan plan;
+  plan.unprivileged = options.unprivileged;
   char root[] = "/tmp/modemfind-e2e-XXXXXX";
   if (::mkdtemp(root) == nullptr) {
     throw std::runtime_error("mkdtemp");
@@ -51,7 +57,7 @@ Plan makePlan(const std::vector<DevEntry>& dev, const std::string& searchPath) {
     plan.argv.push_back(arg.data());
   }
   plan.argv.push_back(nullptr);
-  plan.environment = "PATH=" + searchPath;
+  plan.environment = "PATH=" + options.searchPath;
   plan.envp = {plan.environment.data(), nullptr};
   return plan;
 }
@@ -81,6 +87,10 @@ Plan makePlan(const std::vector<DevEntry>& dev, const std::string& searchPath) {
     }
   }
   if (::mount(plan.root.c_str(), "/dev", nullptr, MS_MOVE, nullptr) != 0) die(err, "move onto /dev");
+  if (plan.unprivileged && (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+                            ::setresuid(kNobody, kNobody, kNobody) != 0)) {
+    die(err, "drop privileges");
+  }
   if (::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0) die(err, "dup2");
   ::execve(plan.argv[0], plan.argv.data(), plan.envp.data());
   die(STDERR_FILENO, plan.argv[0]);
@@ -144,8 +154,15 @@ std::string whyNoPrivateDev() {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : "no private mount namespace here";
 }
 
-Outcome runInPrivateDev(const std::vector<DevEntry>& dev, const std::string& searchPath) {
-  Plan plan = makePlan(dev, searchPath);
+std::string whyNotUnprivileged() {
+  const std::string program = launchCommand().back();
+  const std::string reached = testsupport::asUnprivileged(
+      [&] { return std::string(::access(program.c_str(), R_OK | X_OK) == 0 ? "" : ::strerror(errno)); });
+  return reached.empty() ? "" : "the unprivileged user cannot start " + program + ": " + reached;
+}
+
+Outcome runInPrivateDev(const std::vector<DevEntry>& dev, const RunOptions& options) {
+  Plan plan = makePlan(dev, options);
   int outPipe[2];
   int errPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {

@@ -21,12 +21,19 @@ struct Outcome {
   std::chrono::milliseconds elapsed{0};
 };
 
+struct RunOptions {
+  std::string searchPath = "/usr/bin:/bin";  // the program's whole environment
+  bool unprivileged = false;                 // run as testsupport::kNobody instead of root
+};
+
 // Why a private mount namespace cannot be had here; empty when it can.
 std::string whyNoPrivateDev();
+// Why the program cannot be started unprivileged here; empty when it can.
+std::string whyNotUnprivileged();
 
-// Runs the program as root in a mount namespace of its own whose /dev holds
-// only `dev` and "null", with `searchPath` as its whole environment.
-Outcome runInPrivateDev(const std::vector<DevEntry>& dev, const std::string& searchPath = "/usr/bin:/bin");
+// Runs the program in a mount namespace of its own whose /dev holds only
+// `dev` and "null".
+Outcome runInPrivateDev(const std::vector<DevEntry>& dev, const RunOptions& options = {});
 
 // The message of a log line: what follows a "YYYY/MM/DD hh:mm:ss " stamp.
 // A line without a well-formed stamp comes back marked as such.

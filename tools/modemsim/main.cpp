@@ -18,7 +18,8 @@ void onSignal(int /*signal*/) { running = false; }
 
 int usage() {
   std::cerr << "usage: modemsim [--echo-off] [--model NAME] [--silent] [--error] [--split]\n"
-               "                [--long] [--hangup-on COMMAND] [--record FILE]\n";
+               "                [--long] [--hangup-on COMMAND] [--revoke-access-on COMMAND]\n"
+               "                [--record FILE]\n";
   return 2;
 }
 
@@ -44,6 +45,8 @@ int main(int argc, char** argv) {
       behaviour.longReply = true;
     } else if (arg == "--hangup-on" && hasValue) {
       behaviour.hangupOn = argv[++i];
+    } else if (arg == "--revoke-access-on" && hasValue) {
+      behaviour.revokeAccessOn = argv[++i];
     } else if (arg == "--record" && hasValue) {
       record = argv[++i];
     } else {

@@ -1,6 +1,7 @@
 #include "pty.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,6 +43,12 @@ termios Pty::lineSettings() const {
     fail("tcgetattr");
   }
   return tio;
+}
+
+void Pty::revokeAccess() const {
+  if (::fchmod(heldSlave_, 0600) != 0 || ::fchown(heldSlave_, 0, 0) != 0) {
+    fail("revoke access");
+  }
 }
 
 void Pty::hangUp() {

@@ -22,6 +22,8 @@ class Pty {
 
   // The slave's settings as the program left them.
   [[nodiscard]] termios lineSettings() const;
+  // Leaves the slave to root alone: further unprivileged opens are refused.
+  void revokeAccess() const;
   // Hangs the slave up, as an unplugged USB device is: closing the master
   // makes the kernel hang up every open file of the slave.
   void hangUp();

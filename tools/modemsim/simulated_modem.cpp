@@ -10,7 +10,8 @@ namespace modemsim {
 
 namespace {
 
-constexpr auto kSplitPause = std::chrono::milliseconds(100);
+// Long enough that the program's one read has taken the first part.
+constexpr auto kSplitPause = std::chrono::milliseconds(250);
 constexpr int kPollMs = 20;
 
 }  // namespace
@@ -77,6 +78,9 @@ void SimulatedModem::answer(const std::string& command) {
   if (!behaviour_.hangupOn.empty() && command == behaviour_.hangupOn) {
     pty_.hangUp();
     return;
+  }
+  if (!behaviour_.revokeAccessOn.empty() && command == behaviour_.revokeAccessOn) {
+    pty_.revokeAccess();
   }
   if (behaviour_.silent) {
     return;

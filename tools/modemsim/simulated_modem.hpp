@@ -13,11 +13,12 @@ namespace modemsim {
 struct Behaviour {
   bool echo = true;
   std::string model = "SIMCOM_SIM7600E-H";
-  bool silent = false;     // never answers
-  bool error = false;      // answers "ERROR" to every command
-  bool split = false;      // sends each reply in two writes, 100 ms apart
-  bool longReply = false;  // follows each reply with an unsolicited line of ~150 bytes
-  std::string hangupOn;    // hangs up instead of answering this command
+  bool silent = false;         // never answers
+  bool error = false;          // answers "ERROR" to every command
+  bool split = false;          // sends each reply in two writes, 100 ms apart
+  bool longReply = false;      // follows each reply with an unsolicited line of ~150 bytes
+  std::string hangupOn;        // hangs up instead of answering this command
+  std::string revokeAccessOn;  // makes the device root-only, then answers this command
 };
 
 // A SIM7600E-H played on the master side of a pseudo-terminal. It answers
