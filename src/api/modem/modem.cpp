@@ -89,6 +89,9 @@ Status modem::connect(const std::string& path) {
 Status modem::Connect() { return connect(port); }
 
 Status modem::disconnect() {
+  if (!serialPort) {
+    return {};
+  }
   serial::Port closing = std::move(*serialPort);
   serialPort.reset();
   if (Status closed = closing.close(); !closed) {
@@ -98,6 +101,9 @@ Status modem::disconnect() {
 }
 
 Result<std::string_view> modem::makeSerialReq(std::string_view ms) {
+  if (!serialPort) {
+    return Error("serial port write", Error("Port has been closed"));
+  }
   // The count written is not checked: AT commands are far below any device's queue.
   if (const Result<std::size_t> written = serialPort->write(ms); !written) {
     return Error("serial port write", written.error());

@@ -54,7 +54,7 @@ struct modem final : Modem {
 
   // Opens the device at `path`; only called while none is open.
   error::Status connect(const std::string& path);
-  // Closes the open device; none is open afterwards, even when this fails.
+  // Closes the open device, if any; none is open afterwards, even when this fails.
   error::Status disconnect();
   // Sends `ms` and reads the reply once. The reply is a view of inputBuf,
   // valid until the next request.

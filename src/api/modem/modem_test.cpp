@@ -157,6 +157,12 @@ TEST_F(Connected, DisconnectLeavesNoDeviceOpenAndConnectOpensAFreshOne) {
   EXPECT_TRUE(held_->Ping().value());
 }
 
+TEST(Request, WithoutAnOpenDeviceFailsInsteadOfTouchingOne) {
+  const std::unique_ptr<Modem> held = New();
+  EXPECT_EQ(recordOf(held).makeSerialReq("AT\r\n").error().text(), "serial port write: Port has been closed");
+  EXPECT_TRUE(recordOf(held).disconnect().ok());
+}
+
 TEST(Connect, FailureLeavesNoDeviceAndSaysWhy) {
   const std::unique_ptr<Modem> held = New();
   modem& record = recordOf(held);
