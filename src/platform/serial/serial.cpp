@@ -53,13 +53,18 @@ Result<speed_t> speedCode(std::int32_t baudrate) {
 }
 
 // Bytes must arrive exactly as the modem sends them, CRs included.
+constexpr tcflag_t kLocalModesOff = ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | ECHOPRT | ECHOKE | IEXTEN;
+constexpr tcflag_t kInputModesOff =
+    IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXON | IXANY | IXOFF;
+constexpr tcflag_t kReceiverOn = CREAD | CLOCAL;  // modem-status lines ignored
+constexpr tcflag_t kParityAndTwoStopBits = PARENB | PARODD | CMSPAR | CSTOPB;
+
 void makeRaw(termios& tio) {
-  tio.c_cflag |= CREAD | CLOCAL;  // receiver on, modem-status lines ignored
-  tio.c_cflag &= ~CRTSCTS;
-  tio.c_lflag &= ~(ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | ECHOPRT | ECHOKE | IEXTEN);
-  tio.c_iflag &=
-      ~(IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXON | IXANY | IXOFF);
-  tio.c_oflag &= ~OPOST;
+  tio.c_cflag |= kReceiverOn;
+  tio.c_cflag &= ~tcflag_t{CRTSCTS};
+  tio.c_lflag &= ~kLocalModesOff;
+  tio.c_iflag &= ~kInputModesOff;
+  tio.c_oflag &= ~tcflag_t{OPOST};
   // A read returns as soon as one byte is there; the wait itself is bounded by poll.
   tio.c_cc[VMIN] = 1;
   tio.c_cc[VTIME] = 0;
@@ -124,9 +129,9 @@ Status Port::setLineMode(std::int32_t baudrate) {
   if (::cfsetispeed(&tio, *speed) != 0 || ::cfsetospeed(&tio, *speed) != 0) {
     return error::systemError(errno);
   }
-  tio.c_cflag = (tio.c_cflag & ~CSIZE) | CS8;
-  tio.c_cflag &= ~(PARENB | PARODD | CMSPAR | CSTOPB);
-  tio.c_iflag &= ~INPCK;
+  tio.c_cflag = (tio.c_cflag & ~tcflag_t{CSIZE}) | CS8;
+  tio.c_cflag &= ~kParityAndTwoStopBits;  // no parity, one stop bit
+  tio.c_iflag &= ~tcflag_t{INPCK};
   if (::tcsetattr(fd_, TCSANOW, &tio) != 0) {
     return error::systemError(errno);
   }
