@@ -41,6 +41,11 @@ class Program : public ::testing::Test {
     return *sim;
   }
   void regularFileAt(const std::string& name) { dev_.push_back({name, ""}); }
+  // An empty /dev again, for the next case of a table.
+  void startOver() {
+    modems_.clear();
+    dev_.clear();
+  }
 
   // Runs the program, then lets every simulator take in what it was sent.
   Lines run(const RunOptions& options = {}) {
@@ -122,8 +127,7 @@ TEST_F(Program, ReportsAPortThatDoesNotAnswerAt) {
        "soft port search: ping error: make serial request: port read: Port has been closed"},
   };
   for (const Case& c : cases) {
-    modems_.clear();
-    dev_.clear();
+    startOver();
     modemAt("ttyUSB1", c.behaviour);
     modemAt("ttyUSB2");
     EXPECT_EQ(run(),
@@ -222,8 +226,7 @@ TEST_F(UnprivilegedProgram, BusyOrForbiddenTtyUSB1EndsTheRun) {
                      "MAIN finished with error: soft port search: connect: open port: Serial port busy", "END"}));
     ::close(holder);
   }
-  modems_.clear();
-  dev_.clear();
+  startOver();
   ASSERT_EQ(::chmod(modemAt("ttyUSB1").devicePath().c_str(), 0600), 0);
   EXPECT_EQ(runUnprivileged(),
             (Lines{"VORN forever!!!", "Checking port:  ttyUSB1",

@@ -1,7 +1,6 @@
 #include "private_dev.hpp"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -20,8 +19,6 @@
 namespace e2e {
 
 namespace {
-
-using testsupport::kNobody;
 
 constexpr auto kRunLimit = std::chrono::seconds(30);
 
@@ -87,10 +84,7 @@ Plan makePlan(const std::vector<DevEntry>& dev, const RunOptions& options) {
     }
   }
   if (::mount(plan.root.c_str(), "/dev", nullptr, MS_MOVE, nullptr) != 0) die(err, "move onto /dev");
-  if (plan.unprivileged && (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
-                            ::setresuid(kNobody, kNobody, kNobody) != 0)) {
-    die(err, "drop privileges");
-  }
+  if (plan.unprivileged && !testsupport::becomeNobody()) die(err, "drop privileges");
   if (::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0) die(err, "dup2");
   ::execve(plan.argv[0], plan.argv.data(), plan.envp.data());
   die(STDERR_FILENO, plan.argv[0]);

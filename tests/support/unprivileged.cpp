@@ -10,6 +10,11 @@ namespace testsupport {
 
 bool runningAsRoot() { return ::geteuid() == 0; }
 
+bool becomeNobody() {
+  return ::setgroups(0, nullptr) == 0 && ::setresgid(kNobody, kNobody, kNobody) == 0 &&
+         ::setresuid(kNobody, kNobody, kNobody) == 0;
+}
+
 std::string asUnprivileged(const std::function<std::string()>& body) {
   int ends[2];
   if (::pipe(ends) != 0) {
@@ -21,8 +26,7 @@ std::string asUnprivileged(const std::function<std::string()>& body) {
   }
   if (child == 0) {
     ::close(ends[0]);
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
-        ::setresuid(kNobody, kNobody, kNobody) != 0) {
+    if (!becomeNobody()) {
       ::_exit(3);
     }
     const std::string text = body();

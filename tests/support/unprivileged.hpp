@@ -11,6 +11,10 @@ constexpr unsigned kNobody = 65534;
 
 bool runningAsRoot();
 
+// Makes the calling process kNobody, without supplementary groups. System
+// calls only, so a child forked from a threaded process may call it.
+bool becomeNobody();
+
 // Runs `body` in a child process as kNobody and returns the text it returned.
 std::string asUnprivileged(const std::function<std::string()>& body);
 
