@@ -48,7 +48,7 @@ void SimulatedModem::serve(const std::atomic<bool>& running) {
       return;  // only once nothing more is waiting
     }
     if (ready > 0) {
-      // Hung up with no slave open: the master reports it on every poll.
+      // Ready without data (an error on the master): do not spin.
       std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
     }
   }

@@ -15,7 +15,7 @@ struct Behaviour {
   std::string model = "SIMCOM_SIM7600E-H";
   bool silent = false;         // never answers
   bool error = false;          // answers "ERROR" to every command
-  bool split = false;          // sends each reply in two writes, 100 ms apart
+  bool split = false;          // sends each reply in two writes, 250 ms apart
   bool longReply = false;      // follows each reply with an unsolicited line of ~150 bytes
   std::string hangupOn;        // hangs up instead of answering this command
   std::string revokeAccessOn;  // makes the device root-only, then answers this command
