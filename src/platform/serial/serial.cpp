@@ -101,7 +101,7 @@ Status Port::configure(std::int32_t baudrate) {
   if (::tcsetattr(fd_, TCSANOW, &tio) != 0) {
     return invalidPort("error setting term settings", error::systemError(errno));
   }
-  if (Status mode = setLineMode(baudrate); !mode) {
+  if (Status mode = setLineMode(tio, baudrate); !mode) {
     return invalidPort("error configuring port", mode.error());
   }
   // Root ignores this mark; for everyone else further opens fail with EBUSY.
@@ -115,14 +115,10 @@ Status Port::configure(std::int32_t baudrate) {
   return {};
 }
 
-Status Port::setLineMode(std::int32_t baudrate) {
+Status Port::setLineMode(termios& tio, std::int32_t baudrate) {
   const Result<speed_t> speed = speedCode(baudrate);
   if (!speed) {
     return speed.error();
-  }
-  termios tio{};
-  if (::tcgetattr(fd_, &tio) != 0) {
-    return error::systemError(errno);
   }
   // Some USB serial drivers keep their own speed and accept any; only a
   // failing call counts as a failure, so nothing is read back.

@@ -9,6 +9,8 @@
 
 #include "error.hpp"
 
+struct termios;
+
 namespace serial {
 
 // An open serial terminal device, owned: raw 8N1, held for exclusive use.
@@ -41,7 +43,8 @@ class Port {
  private:
   explicit Port(int fd) : fd_(fd) {}
   error::Status configure(std::int32_t baudrate);
-  error::Status setLineMode(std::int32_t baudrate);
+  // Applies speed, 8 data bits, no parity and one stop bit on top of `tio`.
+  error::Status setLineMode(termios& tio, std::int32_t baudrate);
   error::Status waitReadable(std::chrono::milliseconds timeout);
 
   int fd_ = -1;
