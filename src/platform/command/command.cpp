@@ -33,6 +33,17 @@ class Descriptor {
   int fd_;
 };
 
+// The wait status of `pid`, once it has ended.
+Result<int> waitFor(const std::string& program, pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      return Error("wait for " + program, error::systemError(errno));
+    }
+  }
+  return status;
+}
+
 Error startError(const std::string& program, int errnum) {
   if (errnum == ENOENT) {
     return Error(program + ": not found in the command search path");
@@ -77,8 +88,7 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
   if (count <= 0) {
     return pid;  // the exec closed the pipe: the program runs
   }
-  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  (void)waitFor(program, pid);  // reap it; the failed start is what to report
   return startError(program, failure);
 }
 
@@ -98,12 +108,11 @@ Result<std::string> readAll(int fd) {
 }
 
 Status awaitSuccess(const std::string& program, pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      return Error("wait for " + program, error::systemError(errno));
-    }
+  const Result<int> ended = waitFor(program, pid);
+  if (!ended) {
+    return ended.error();
   }
+  const int status = ended.value();
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
     return {};
   }
