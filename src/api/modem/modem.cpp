@@ -102,7 +102,7 @@ Status modem::disconnect() {
 
 Result<std::string_view> modem::makeSerialReq(std::string_view ms) {
   if (!serialPort) {
-    return Error("serial port write", Error("Port has been closed"));
+    return Error("serial port write", serial::closedPortError());
   }
   // The count written is not checked: AT commands are far below any device's queue.
   if (const Result<std::size_t> written = serialPort->write(ms); !written) {

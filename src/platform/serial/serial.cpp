@@ -18,8 +18,6 @@ using error::Status;
 
 namespace {
 
-constexpr const char* kPortClosed = "Port has been closed";
-
 Error openError(int errnum) {
   switch (errnum) {
     case EBUSY:
@@ -78,6 +76,8 @@ std::string describe(std::chrono::milliseconds span) {
 }
 
 }  // namespace
+
+Error closedPortError() { return Error("Port has been closed"); }
 
 Result<Port> Port::open(const std::string& path, std::int32_t baudrate) {
   // Non-blocking so that the open cannot hang on modem-control lines.
@@ -148,7 +148,7 @@ Port::~Port() { (void)close(); }
 
 Result<std::size_t> Port::write(std::string_view bytes) {
   if (fd_ < 0) {
-    return Error(kPortClosed);
+    return closedPortError();
   }
   for (;;) {
     const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
@@ -163,7 +163,7 @@ Result<std::size_t> Port::write(std::string_view bytes) {
 
 Result<std::size_t> Port::read(std::span<char> buffer, std::chrono::milliseconds timeout) {
   if (fd_ < 0) {
-    return Error(kPortClosed);
+    return closedPortError();
   }
   if (Status ready = waitReadable(timeout); !ready) {
     return ready.error();
@@ -175,7 +175,7 @@ Result<std::size_t> Port::read(std::span<char> buffer, std::chrono::milliseconds
     }
     // Ready but empty: the device hung up (a USB modem that was unplugged).
     if (count == 0) {
-      return Error(kPortClosed);
+      return closedPortError();
     }
     if (errno != EINTR) {
       return error::systemError(errno);

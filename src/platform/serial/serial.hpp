@@ -13,6 +13,9 @@ struct termios;
 
 namespace serial {
 
+// "Port has been closed": I/O on a port that is not open or has hung up.
+error::Error closedPortError();
+
 // An open serial terminal device, owned: raw 8N1, held for exclusive use.
 class Port {
  public:
