@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs what the build needs and is missing: "native" for the program on
-# this machine, "all" also for the armhf build, its tests under emulation and
-# the package checks. Installing needs root; otherwise it says what is missing.
+# this machine, "all" also for the armhf build, its tests under emulation,
+# the package checks, the sanitizer and fuzz build, the analysers and the
+# benchmarks. Installing needs root; otherwise it says what is missing.
 set -euo pipefail
 
 packages=(cmake make g++ googletest util-linux)
 if [[ "${1:-native}" == all ]]; then
-  packages+=(g++-arm-linux-gnueabihf qemu-user lintian)
+  packages+=(g++-arm-linux-gnueabihf qemu-user lintian
+             clang libclang-rt-14-dev clang-format clang-tidy libbenchmark-dev)
 fi
 
 missing=()

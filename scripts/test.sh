@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Builds, tests and packages the program for this machine and for armhf boards
-# (whose tests run under qemu-arm), then checks both packages.
+# Builds and tests everything under AddressSanitizer and UndefinedBehaviorSanitizer
+# (fuzz targets included), checks format and static analysis, then builds,
+# tests and packages the program for this machine and for armhf boards (whose
+# tests run under qemu-arm), and checks both packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh all
 
+cmake --workflow --preset sanitize
+scripts/lint.sh build/sanitize
 cmake --workflow --preset native
 cmake --workflow --preset armhf
 

@@ -181,11 +181,12 @@ TEST_F(Program, FullSearchStopsAtAListedFileThatIsNoTerminal) {
   modemAt("ttyUSB2", kOtherModel);
   modemAt("ttyUSB3", kOtherModel);
   regularFileAt("ttyZ");
-  EXPECT_EQ(run(), (Lines{"VORN forever!!!", "Checking port:  ttyUSB1", "Checking port:  ttyUSB2",
-                          "Checking port:  ttyUSB3", "Search for ports...", "Checking port:  ttyZ",
-                          "MAIN finished with error: not soft port search: connect: open port: Invalid serial port: "
-                          "error getting term settings: inappropriate ioctl for device",
-                          "END"}));
+  const std::string notATerminal =
+      "MAIN finished with error: not soft port search: connect: open port: Invalid serial port: "
+      "error getting term settings: inappropriate ioctl for device";
+  EXPECT_EQ(run(),
+            (Lines{"VORN forever!!!", "Checking port:  ttyUSB1", "Checking port:  ttyUSB2", "Checking port:  ttyUSB3",
+                   "Search for ports...", "Checking port:  ttyZ", notATerminal, "END"}));
   EXPECT_EQ(received("ttyUSB3"), kProbe);
 }
 
@@ -193,12 +194,11 @@ TEST_F(Program, ReportsLsMissingFromTheSearchPath) {
   modemAt("ttyUSB1", kOtherModel);
   modemAt("ttyUSB2", kOtherModel);
   modemAt("ttyUSB3", kOtherModel);
+  const std::string lsMissing =
+      "MAIN finished with error: not soft port search: execute ls command: ls: not found in the command search path";
   EXPECT_EQ(run({.searchPath = "/nonexistent"}),
             (Lines{"VORN forever!!!", "Checking port:  ttyUSB1", "Checking port:  ttyUSB2", "Checking port:  ttyUSB3",
-                   "Search for ports...",
-                   "MAIN finished with error: not soft port search: execute ls command: ls: not found in the command "
-                   "search path",
-                   "END"}));
+                   "Search for ports...", lsMissing, "END"}));
 }
 
 // Root ignores the exclusive-use mark and file modes: these run as a user.

@@ -59,33 +59,49 @@ Plan makePlan(const std::vector<DevEntry>& dev, const RunOptions& options) {
   return plan;
 }
 
+// Best effort: the child is about to exit and has nowhere else to report.
+void say(int fd, const char* text) { [[maybe_unused]] const ssize_t ignored = ::write(fd, text, ::strlen(text)); }
+
 [[noreturn]] void die(int fd, const char* step) {
   const char* reason = ::strerror(errno);
-  const char prefix[] = "private /dev set-up failed: ";
-  (void)!::write(fd, prefix, sizeof prefix - 1);
-  (void)!::write(fd, step, ::strlen(step));
-  (void)!::write(fd, ": ", 2);
-  (void)!::write(fd, reason, ::strlen(reason));
-  (void)!::write(fd, "\n", 1);
+  say(fd, "private /dev set-up failed: ");
+  say(fd, step);
+  say(fd, ": ");
+  say(fd, reason);
+  say(fd, "\n");
   ::_exit(125);
 }
 
 [[noreturn]] void enterPrivateDevAndExec(const Plan& plan, int out, int err) {
-  if (::unshare(CLONE_NEWNS) != 0) die(err, "unshare");
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) die(err, "make / private");
-  if (::mount("tmpfs", plan.root.c_str(), "tmpfs", 0, "mode=755") != 0) die(err, "mount tmpfs");
+  if (::unshare(CLONE_NEWNS) != 0) {
+    die(err, "unshare");
+  }
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    die(err, "make / private");
+  }
+  if (::mount("tmpfs", plan.root.c_str(), "tmpfs", 0, "mode=755") != 0) {
+    die(err, "mount tmpfs");
+  }
   for (std::size_t i = 0; i < plan.targets.size(); ++i) {
     const int fd = ::open(plan.targets[i].c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-    if (fd < 0) die(err, plan.targets[i].c_str());
+    if (fd < 0) {
+      die(err, plan.targets[i].c_str());
+    }
     ::close(fd);
     if (!plan.sources[i].empty() &&
         ::mount(plan.sources[i].c_str(), plan.targets[i].c_str(), nullptr, MS_BIND, nullptr) != 0) {
       die(err, plan.sources[i].c_str());
     }
   }
-  if (::mount(plan.root.c_str(), "/dev", nullptr, MS_MOVE, nullptr) != 0) die(err, "move onto /dev");
-  if (plan.unprivileged && !testsupport::becomeNobody()) die(err, "drop privileges");
-  if (::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0) die(err, "dup2");
+  if (::mount(plan.root.c_str(), "/dev", nullptr, MS_MOVE, nullptr) != 0) {
+    die(err, "move onto /dev");
+  }
+  if (plan.unprivileged && !testsupport::becomeNobody()) {
+    die(err, "drop privileges");
+  }
+  if (::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0) {
+    die(err, "dup2");
+  }
   ::execve(plan.argv[0], plan.argv.data(), plan.envp.data());
   die(STDERR_FILENO, plan.argv[0]);
 }
@@ -107,7 +123,9 @@ bool drain(int out, int err, pid_t child, std::string& outText, std::string& err
       throw std::runtime_error("poll");
     }
     for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      if (fds[i].fd < 0 || fds[i].revents == 0) {
+        continue;
+      }
       char chunk[4096];
       const ssize_t count = ::read(fds[i].fd, chunk, sizeof chunk);
       if (count > 0) {

@@ -76,7 +76,7 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
       ::execvp(program.c_str(), argv.data());
     }
     const int failure = errno;
-    (void)!::write(reportWrite.get(), &failure, sizeof failure);
+    [[maybe_unused]] const ssize_t ignored = ::write(reportWrite.get(), &failure, sizeof failure);
     ::_exit(127);
   }
   reportWrite.reset();

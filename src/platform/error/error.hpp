@@ -40,10 +40,10 @@ class [[nodiscard]] Result {
   explicit operator bool() const { return ok(); }
 
   // Only valid when ok().
-  T& value() & { return std::get<T>(state_); }
-  const T& value() const& { return std::get<T>(state_); }
-  T&& value() && { return std::get<T>(std::move(state_)); }
-  const T& operator*() const& { return value(); }
+  [[nodiscard]] T& value() & { return std::get<T>(state_); }
+  [[nodiscard]] const T& value() const& { return std::get<T>(state_); }
+  [[nodiscard]] T&& value() && { return std::get<T>(std::move(state_)); }
+  [[nodiscard]] const T& operator*() const& { return value(); }
 
   // Only valid when !ok().
   [[nodiscard]] const Error& error() const { return std::get<Error>(state_); }
