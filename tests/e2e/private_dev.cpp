@@ -211,7 +211,7 @@ std::string messageOf(const std::string& line) {
   if (!std::regex_match(line, parts, stamped)) {
     return "<no date-time stamp> " + line;
   }
-  const auto in = [&](int part, int low, int high) {
+  const auto in = [&](std::size_t part, int low, int high) {
     const int value = std::stoi(parts[part].str());
     return value >= low && value <= high;
   };
