@@ -1,0 +1,269 @@
+// Benchmarks, each against its floor in the same run:
+//  - one request round trip on a pty against the same write, poll and read
+//    made with bare system calls on the same pty;
+//  - the reply-line test on typical replies;
+//  - a whole run of the built program that finds a simulated modem on ttyUSB1
+//    against a C program making only the system calls such a run needs.
+// The whole runs need root: they run in a private /dev.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "modem.hpp"
+#include "pty.hpp"
+#include "simulated_modem.hpp"
+
+namespace {
+
+constexpr std::string_view kPing = "AT\r\n";
+constexpr std::string_view kPingReply = "AT\r\r\nOK\r\n";
+
+// Answers every "AT\r\n" on the pty's master at once, on a thread of its own.
+class Peer {
+ public:
+  Peer() : path(pty_.slavePath()), thread_([this] { serve(); }) {}
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+  ~Peer() {
+    stopping_ = true;
+    thread_.join();
+  }
+
+ private:
+  modemsim::Pty pty_;
+
+ public:
+  std::string path;  // where the program side is opened
+
+ private:
+  void serve() {
+    std::array<char, 256> chunk{};
+    while (!stopping_) {
+      pollfd ready{pty_.master(), POLLIN, 0};
+      if (::poll(&ready, 1, 50) <= 0) {
+        continue;
+      }
+      const ssize_t count = ::read(pty_.master(), chunk.data(), chunk.size());
+      for (ssize_t i = 0; i < count; ++i) {
+        if (chunk[static_cast<std::size_t>(i)] == '\r' &&
+            ::write(pty_.master(), kPingReply.data(), kPingReply.size()) < 0) {
+          return;
+        }
+      }
+    }
+  }
+
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+Peer* gPeer = nullptr;
+modemsim::SimulatedModem* gModem = nullptr;
+bool gPrivateDev = false;
+
+void BM_RequestFloor(benchmark::State& state) {
+  const int fd = ::open(gPeer->path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios tio{};
+  if (fd < 0 || ::tcgetattr(fd, &tio) != 0) {
+    state.SkipWithError("cannot open the pty");
+    return;
+  }
+  ::cfmakeraw(&tio);
+  ::tcsetattr(fd, TCSANOW, &tio);
+  std::array<char, 128> reply{};
+  for (auto _ : state) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::write(fd, kPing.data(), kPing.size()) < 0 || ::poll(&ready, 1, 2000) != 1 ||
+        ::read(fd, reply.data(), reply.size()) != static_cast<ssize_t>(kPingReply.size())) {
+      state.SkipWithError("floor: no whole reply");
+      break;
+    }
+  }
+  ::close(fd);
+}
+
+void BM_Request(benchmark::State& state) {
+  const std::unique_ptr<modem::Modem> held = modem::New();
+  auto& record = dynamic_cast<modem::modem&>(*held);
+  if (!record.connect(gPeer->path).ok()) {
+    state.SkipWithError("cannot open the pty");
+    return;
+  }
+  for (auto _ : state) {
+    const error::Result<std::string_view> reply = record.makeSerialReq(kPing);
+    if (!reply || reply.value() != kPingReply) {
+      state.SkipWithError("makeSerialReq: no whole reply");
+      break;
+    }
+  }
+  (void)record.disconnect();
+}
+
+void BM_ReplyLine(benchmark::State& state, std::string_view reply, std::string_view prefix) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(reply);
+    benchmark::DoNotOptimize(modem::replyLineStartsWith(reply, prefix));
+  }
+}
+
+// Gives this process a mount namespace of its own; only while it has one thread.
+bool unshareMounts() {
+  return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// Mounts a tmpfs over /dev holding only ttyUSB1 (the simulated modem),
+// ttyBench (the peer) and null.
+bool enterPrivateDev(const std::string& modemPath, const std::string& peerPath) {
+  char root[] = "/tmp/modemfind-bench-XXXXXX";
+  if (::mkdtemp(root) == nullptr || ::mount("tmpfs", root, "tmpfs", 0, "mode=755") != 0) {
+    return false;
+  }
+  const std::pair<std::string, std::string> entries[] = {
+      {"ttyUSB1", modemPath}, {"ttyBench", peerPath}, {"null", "/dev/null"}};
+  for (const auto& [name, source] : entries) {
+    const std::string target = std::string(root) + "/" + name;
+    const int fd = ::open(target.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    if (fd < 0 || ::close(fd) != 0 || ::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      return false;
+    }
+  }
+  return ::mount(root, "/dev", nullptr, MS_MOVE, nullptr) == 0;
+}
+
+// Runs `program` once as a whole process, its standard error to `errFd`.
+bool runOnce(const char* program, int errFd) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
+  char* argv[] = {const_cast<char*>(program), nullptr};
+  char path[] = "PATH=/usr/bin:/bin";
+  char* envp[] = {path, nullptr};
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, program, &actions, nullptr, argv, envp);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  return spawned == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Whether one run of `program` logs the modem as found.
+bool findsTheModem(const char* program) {
+  std::FILE* log = std::tmpfile();
+  if (log == nullptr) {
+    return false;
+  }
+  const bool ran = runOnce(program, ::fileno(log));
+  std::array<char, 512> text{};
+  std::rewind(log);
+  const std::size_t length = std::fread(text.data(), 1, text.size() - 1, log);
+  std::fclose(log);
+  return ran && std::string_view(text.data(), length).find("Found modem on port: ttyUSB1\n") != std::string_view::npos;
+}
+
+void BM_WholeRun(benchmark::State& state, const char* program) {
+  if (!gPrivateDev) {
+    state.SkipWithError("needs root: the runs see a private /dev");
+    return;
+  }
+  if (!findsTheModem(program)) {
+    state.SkipWithError("the run does not find the simulated modem");
+    return;
+  }
+  const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  for (auto _ : state) {
+    if (!runOnce(program, devNull)) {
+      state.SkipWithError("a run failed");
+      break;
+    }
+  }
+  ::close(devNull);
+}
+
+// Shows every result and keeps the median of each for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  RatioReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) != 0 ? OO_Defaults : OO_Tabular) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !run.error_occurred) {
+        medians_[run.run_name.str()] = run.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void printRatio(const std::string& what, const std::string& measured, const std::string& floor, double goal) const {
+    const auto m = medians_.find(measured);
+    const auto f = medians_.find(floor);
+    if (m == medians_.end() || f == medians_.end()) {
+      std::printf("%s: not measured\n", what.c_str());
+      return;
+    }
+    std::printf("%s: %s / %s = %.3f (goal: at most %.2f)\n", what.c_str(), measured.c_str(), floor.c_str(),
+                m->second / f->second, goal);
+  }
+
+ private:
+  std::map<std::string, double> medians_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  const bool ownMounts = ::geteuid() == 0 && unshareMounts();
+  Peer peer;
+  modemsim::SimulatedModem simulated;
+  simulated.start();
+  gPeer = &peer;
+  gModem = &simulated;
+  if (ownMounts) {
+    gPrivateDev = enterPrivateDev(simulated.devicePath(), peer.path);
+    if (!gPrivateDev) {
+      std::perror("private /dev");
+      return 1;
+    }
+    peer.path = "/dev/ttyBench";
+  }
+
+  benchmark::RegisterBenchmark("request/floor", BM_RequestFloor)->UseRealTime();
+  benchmark::RegisterBenchmark("request/makeSerialReq", BM_Request)->UseRealTime();
+  const std::pair<const char*, std::string_view> replies[] = {
+      {"reply_line/echo_ok", "AT\r\r\nOK\r\n"},
+      {"reply_line/no_echo_ok", "\r\nOK\r\n"},
+      {"reply_line/error", "AT\r\r\nERROR\r\n"},
+  };
+  for (const auto& [name, reply] : replies) {
+    benchmark::RegisterBenchmark(name, BM_ReplyLine, reply, "OK");
+  }
+  benchmark::RegisterBenchmark("reply_line/model", BM_ReplyLine, "AT+CGMM\r\r\nSIMCOM_SIM7600E-H\r\n\r\nOK\r\n",
+                               "SIMCOM_SIM7600E-H");
+  benchmark::RegisterBenchmark("whole_run/floor", BM_WholeRun, MODEMFIND_FLOOR)
+      ->UseRealTime()
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("whole_run/modemfind", BM_WholeRun, MODEMFIND_PROGRAM)
+      ->UseRealTime()
+      ->Unit(benchmark::kMicrosecond);
+
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\n");
+  reporter.printRatio("request round trip", "request/makeSerialReq/real_time", "request/floor/real_time", 1.10);
+  reporter.printRatio("whole run", "whole_run/modemfind/real_time", "whole_run/floor/real_time", 1.2);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds the native preset and runs the benchmarks, each beside its floor, in
+# one run. Root is needed for the whole-process runs (they see a private /dev).
+# Extra arguments go to Google Benchmark.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh all
+cmake --preset native >/dev/null
+cmake --build --preset native >/dev/null
+exec build/native/benchmarks/modemfind_bench --benchmark_repetitions=10 --benchmark_report_aggregates_only=true \
+  --benchmark_enable_random_interleaving=true --benchmark_color=false "$@"
