@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=(cmake make g++ googletest util-linux)
 if [[ "${1:-native}" == all ]]; then
-  packages+=(g++-arm-linux-gnueabihf qemu-user lintian
+  packages+=(g++-arm-linux-gnueabihf qemu-user lintian qemu-system-arm cpio
              clang libclang-rt-14-dev clang-format clang-tidy libbenchmark-dev)
 fi
 

@@ -1,11 +1,13 @@
 // modemsim: plays a SIM7600E-H on a pseudo-terminal until SIGINT or SIGTERM.
 // Prints the terminal's path on standard output; with --record FILE, writes
-// every byte it received to FILE when it ends.
+// every byte it received to FILE when it ends. With --device PATH it plays on
+// that existing terminal instead (the device side of a USB serial link).
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "simulated_modem.hpp"
@@ -19,7 +21,7 @@ void onSignal(int /*signal*/) { running = false; }
 int usage() {
   std::cerr << "usage: modemsim [--echo-off] [--model NAME] [--silent] [--error] [--split]\n"
                "                [--long] [--hangup-on COMMAND] [--revoke-access-on COMMAND]\n"
-               "                [--record FILE]\n";
+               "                [--record FILE] [--device PATH]\n";
   return 2;
 }
 
@@ -28,6 +30,7 @@ int usage() {
 int main(int argc, char** argv) {
   modemsim::Behaviour behaviour;
   std::string record;
+  std::string device;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -49,6 +52,8 @@ int main(int argc, char** argv) {
       behaviour.revokeAccessOn = argv[++i];
     } else if (arg == "--record" && hasValue) {
       record = argv[++i];
+    } else if (arg == "--device" && hasValue) {
+      device = argv[++i];
     } else {
       return usage();
     }
@@ -56,12 +61,17 @@ int main(int argc, char** argv) {
 
   std::signal(SIGINT, onSignal);
   std::signal(SIGTERM, onSignal);
-  modemsim::SimulatedModem modem(behaviour);
-  std::cout << modem.devicePath() << std::endl;
-  modem.serve(running);
+  std::optional<modemsim::SimulatedModem> modem;
+  if (device.empty()) {
+    modem.emplace(behaviour);
+  } else {
+    modem.emplace(behaviour, device);
+  }
+  std::cout << modem->devicePath() << std::endl;
+  modem->serve(running);
 
   if (!record.empty()) {
-    std::ofstream(record, std::ios::binary) << modem.received();
+    std::ofstream(record, std::ios::binary) << modem->received();
   }
   return 0;
 }

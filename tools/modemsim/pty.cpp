@@ -35,6 +35,24 @@ Pty::Pty() {
   }
 }
 
+Pty::Pty(const std::string& devicePath) : slavePath_(devicePath) {
+  master_ = ::open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_ < 0) {
+    fail(devicePath.c_str());
+  }
+  termios tio{};
+  if (::tcgetattr(master_, &tio) == 0) {
+    ::cfmakeraw(&tio);
+    if (::tcsetattr(master_, TCSANOW, &tio) == 0) {
+      return;
+    }
+  }
+  const int failure = errno;
+  ::close(master_);
+  errno = failure;
+  fail("set the device raw");
+}
+
 Pty::~Pty() { hangUp(); }
 
 termios Pty::lineSettings() const {

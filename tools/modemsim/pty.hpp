@@ -12,6 +12,11 @@ namespace modemsim {
 class Pty {
  public:
   Pty();  // throws std::system_error
+  // Plays the peer on an existing terminal instead, such as the device side of
+  // a USB serial link (a gadget's ttyGS). It is set raw, so that nothing comes
+  // back as echo; it is not the program's side, so it cannot be hung up or
+  // made root-only from here. Throws std::system_error.
+  explicit Pty(const std::string& devicePath);
   Pty(const Pty&) = delete;
   Pty& operator=(const Pty&) = delete;
   ~Pty();

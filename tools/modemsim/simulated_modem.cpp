@@ -18,6 +18,9 @@ constexpr int kPollMs = 20;
 
 SimulatedModem::SimulatedModem(Behaviour behaviour) : behaviour_(std::move(behaviour)) {}
 
+SimulatedModem::SimulatedModem(Behaviour behaviour, const std::string& devicePath)
+    : behaviour_(std::move(behaviour)), pty_(devicePath) {}
+
 SimulatedModem::~SimulatedModem() { stop(); }
 
 void SimulatedModem::start() {

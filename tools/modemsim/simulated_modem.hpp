@@ -26,6 +26,8 @@ struct Behaviour {
 class SimulatedModem {
  public:
   explicit SimulatedModem(Behaviour behaviour = {});
+  // Serves on the existing terminal at `devicePath` instead of a new pty.
+  SimulatedModem(Behaviour behaviour, const std::string& devicePath);
   SimulatedModem(const SimulatedModem&) = delete;
   SimulatedModem& operator=(const SimulatedModem&) = delete;
   ~SimulatedModem();

@@ -43,7 +43,7 @@ TEST(Port, AppliesRaw8N1At115200WithoutFlowControl) {
   dirty.c_oflag |= OPOST | ONLCR;
   dirty.c_lflag |= ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | ECHOPRT | ECHOKE | IEXTEN;
   dirty.c_cflag |= PARENB | PARODD | CSTOPB | CRTSCTS;
-  dirty.c_cflag &= ~(CLOCAL | CREAD);
+  dirty.c_cflag &= ~tcflag_t{CLOCAL | CREAD};
   cfsetspeed(&dirty, B9600);
   ASSERT_EQ(::tcsetattr(pty.master(), TCSANOW, &dirty), 0);
 

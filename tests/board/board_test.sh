@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# The board test: boots an emulated ARMv7 machine (qemu-system-arm, virt,
+# Cortex-A15) with Debian 12's armmp kernel and an initramfs built here, in
+# which the kernel's own `option` driver makes ttyUSB0..3 for a USB device with
+# the SIM7600's identity and the simulated modem answers on the device side of
+# that link. Runs the armhf program there (init.sh has the cases) and checks
+# what the guest's console shows.
+#
+# usage: board_test.sh MODEMFIND MODEMSIM HOLD_LINE WORK_DIR
+# Exit status 77 (skipped) where qemu-system-arm is missing.
+set -euo pipefail
+
+if [[ $# -ne 4 ]]; then
+  echo "usage: $0 MODEMFIND MODEMSIM HOLD_LINE WORK_DIR" >&2
+  exit 2
+fi
+program=$1 simulator=$2 holder=$3 work=$4
+here=$(cd "$(dirname "$0")" && pwd)
+sysroot=/usr/arm-linux-gnueabihf/lib
+boot_limit=300 # seconds from QEMU's start to its end
+
+if ! command -v qemu-system-arm > /dev/null; then
+  echo "SKIPPED: qemu-system-arm not found (Debian package qemu-system-arm)"
+  exit 77
+fi
+for tool in apt-get dpkg-deb cpio gzip; do
+  command -v "$tool" > /dev/null || { echo "board test: $tool not found" >&2; exit 1; }
+done
+mkdir -p "$work"
+
+# The kernel and busybox for armhf, downloaded with a package state of our
+# own: nothing is installed and the host's package system is left as it is.
+fetch_packages() {
+  local apt=$work/apt debs=$work/debs
+  if compgen -G "$debs/linux-image-*.deb" > /dev/null && compgen -G "$debs/busybox-static_*.deb" > /dev/null; then
+    return
+  fi
+  mkdir -p "$apt/state/lists/partial" "$apt/cache/archives/partial" "$debs"
+  : > "$apt/status"
+  cat > "$apt/apt.conf" << EOF
+Dir::State "$apt/state";
+Dir::State::status "$apt/status";
+Dir::Cache "$apt/cache";
+APT::Architecture "armhf";
+APT::Architectures { "armhf"; };
+APT::Sandbox::User "root";
+EOF
+  export APT_CONFIG=$apt/apt.conf
+  apt-get update -qq
+  local kernel
+  kernel=$(apt-cache depends linux-image-armmp | awk '/Depends: linux-image-/ { print $2; exit }')
+  [[ -n $kernel ]] || { echo "board test: no kernel package behind linux-image-armmp" >&2; exit 1; }
+  (cd "$debs" && apt-get download -qq "$kernel" busybox-static)
+  unset APT_CONFIG
+}
+
+build_initramfs() {
+  local root=$work/root
+  rm -rf "$root" "$work/kernel"
+  mkdir -p "$root"/{bin,lib,usr/bin,modules,proc,sys,dev,tmp} "$work/kernel"
+  dpkg-deb -x "$(compgen -G "$work/debs/linux-image-*.deb")" "$work/kernel"
+  dpkg-deb -x "$(compgen -G "$work/debs/busybox-static_*.deb")" "$work/busybox"
+  cp "$work/busybox/bin/busybox" "$root/bin/"
+  ln -s busybox "$root/bin/sh"  # for /init; the other applets are linked at boot
+  local modules
+  modules=$(compgen -G "$work/kernel/lib/modules/*/kernel")
+  for module in configfs usbcore udc-core libcomposite dummy_hcd u_serial usb_f_serial usbserial usb_wwan option; do
+    find "$modules" -name "$module.ko" -exec cp {} "$root/modules/" \;
+    [[ -f $root/modules/$module.ko ]] || { echo "board test: module $module not in the kernel package" >&2; exit 1; }
+  done
+  for lib in ld-linux-armhf.so.3 libc.so.6 libm.so.6 libstdc++.so.6 libgcc_s.so.1; do
+    cp -L "$sysroot/$lib" "$root/lib/"
+  done
+  cp "$program" "$simulator" "$holder" "$root/usr/bin/"
+  install -m 755 "$here/init.sh" "$root/init"
+  (cd "$root" && find . | cpio -o -H newc -R 0:0 --quiet | gzip -1) > "$work/initrd.gz"
+}
+
+boot() {
+  rm -f "$work/console.log"
+  timeout --kill-after=5 "$boot_limit" qemu-system-arm -M virt,highmem=off -cpu cortex-a15 -m 256 \
+    -nic none -display none -monitor none -serial "file:$work/console.log" -no-reboot \
+    -kernel "$(compgen -G "$work/kernel/boot/vmlinuz-*")" -initrd "$work/initrd.gz" \
+    -append "console=ttyAMA0 quiet panic=-1" < /dev/null &
+  qemu=$!
+  trap 'kill "$qemu" 2> /dev/null || true' EXIT
+  local status=0
+  wait "$qemu" || status=$?
+  trap - EXIT
+  if [[ $status -ne 0 ]]; then
+    echo "board test: QEMU ended with status $status (124: it ran past ${boot_limit}s)" >&2
+  fi
+}
+
+failures=0
+fail() {
+  echo "FAILED: $*"
+  failures=$((failures + 1))
+}
+
+stamp='^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} '
+
+# check_case NAME MIN_SECONDS MAX_SECONDS LINE...: the program's exact log
+# lines, after checking their stamps; exit status 0; elapsed time in bounds.
+check_case() {
+  local name=$1 low=$2 high=$3
+  shift 3
+  local header lines
+  header=$(grep -m1 "^@@@ case $name " <<< "$console") || { fail "$name: did not run"; return; }
+  lines=$(awk -v n="$name" '$0 == "@@@ end " n { p = 0 } p { print } $0 ~ "^@@@ case " n " " { p = 1 }' <<< "$console")
+  echo "== $name (${header#"@@@ case $name "})"
+  echo "$lines"
+  read -r _ status _ elapsed <<< "${header#"@@@ case $name "}"
+  [[ $status == 0 ]] || fail "$name: exit status $status"
+  awk -v e="$elapsed" -v lo="$low" -v hi="$high" 'BEGIN { exit !(e >= lo && e <= hi) }' ||
+    fail "$name: took ${elapsed}s, not within ${low}s..${high}s"
+  if grep -qvE "$stamp" <<< "$lines"; then
+    fail "$name: a line without its date-time stamp"
+  fi
+  diff <(printf '%s\n' "$@") <(sed -E "s#$stamp##" <<< "$lines") > "$work/$name.diff" ||
+    fail "$name: log lines differ (expected <, seen >):"$'\n'"$(cat "$work/$name.diff")"
+}
+
+# check_received NAME PORT TEXT: what the simulated modem on PORT received
+# (TEXT with printf escapes).
+check_received() {
+  local name=$1 port=$2 expected seen
+  expected=$(printf '%b' "$3" | od -An -tx1 -v | tr -d ' \n')
+  seen=$(grep -m1 "^@@@ received $name $port" <<< "$console" | awk '{ print $5 }') || true
+  [[ $seen == "$expected" ]] || fail "$name: $port received '${seen}', expected '$3' ($expected)"
+}
+
+fetch_packages
+build_initramfs
+started=$SECONDS
+boot
+console=$(tr -d '\r' < "$work/console.log")
+echo "== booted and ran in $((SECONDS - started))s; console in $work/console.log"
+grep -E 'attached to ttyUSB|now disconnected from ttyUSB|^@@@ (set-up failed|speed)' <<< "$console" || true
+if ! grep -q '^@@@ done$' <<< "$console"; then
+  echo "FAILED: the guest did not finish its cases; the console's last lines:"
+  tail -n 40 <<< "$console"
+  exit 1
+fi
+
+check_case found_on_ttyUSB1 0 10 \
+  "VORN forever!!!" "Checking port:  ttyUSB1" "Found modem on port: ttyUSB1" "END"
+check_received found_on_ttyUSB1 ttyGS1 'AT\r\nAT+CGMM\r\n'
+check_received found_on_ttyUSB1 ttyGS2 ''
+# option ports keep their own speed: 115200 is accepted but reads back as 9600.
+grep -qx '@@@ speed found_on_ttyUSB1 9600' <<< "$console" || fail "found_on_ttyUSB1: speed not read back as 9600"
+
+check_case gps_port_silent 2.0 3.5 \
+  "VORN forever!!!" "Checking port:  ttyUSB1" \
+  "MAIN finished with error: soft port search: ping error: make serial request: port read: no reply within 2s" "END"
+check_received gps_port_silent ttyGS1 'AT\r\n'
+check_received gps_port_silent ttyGS2 ''
+
+check_case other_model_then_ttyUSB2 0 10 \
+  "VORN forever!!!" "Checking port:  ttyUSB1" "Checking port:  ttyUSB2" "Found modem on port: ttyUSB2" "END"
+check_received other_model_then_ttyUSB2 ttyGS1 'AT\r\nAT+CGMM\r\n'
+check_received other_model_then_ttyUSB2 ttyGS2 'AT\r\nAT+CGMM\r\n'
+check_received other_model_then_ttyUSB2 ttyGS3 ''
+
+check_case busy_unprivileged 0 10 \
+  "VORN forever!!!" "Checking port:  ttyUSB1" "MAIN finished with error: soft port search: connect: open port: Serial port busy" "END"
+check_received busy_unprivileged ttyGS1 ''
+
+check_case cable_pulled 0.9 1.9 \
+  "VORN forever!!!" "Checking port:  ttyUSB1" \
+  "MAIN finished with error: soft port search: ping error: make serial request: port read: Port has been closed" "END"
+check_received cable_pulled ttyGS1 'AT\r\n'
+
+if [[ $failures -ne 0 ]]; then
+  echo "== $failures failed; the console's last lines:"
+  tail -n 40 <<< "$console"
+  exit 1
+fi
+echo "board test: every case passed"

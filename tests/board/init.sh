@@ -1,0 +1,143 @@
+#!/bin/sh
+# /init of the board test's initramfs. Brings up a USB link with the modem's
+# identity (a configfs gadget looped back by dummy_hcd, bound by the kernel's
+# own `option` driver), plays the modem on the gadget side, runs the cases and
+# powers off. The host reads everything from the console:
+#   @@@ case NAME status N elapsed SECONDS, the program's standard error, @@@ end NAME
+#   @@@ received NAME ttyGSn HEX   (what the simulated modem on that port received)
+#   @@@ speed NAME VALUE           (the line speed read back after the run)
+/bin/busybox --install -s /bin
+export PATH=/usr/bin:/bin
+
+fail() {
+  echo "@@@ set-up failed: $*"
+  poweroff -f
+}
+
+mount -t proc proc /proc
+mount -t sysfs sys /sys
+mount -t devtmpfs dev /dev
+mkdir -p /tmp /etc
+echo 'root:x:0:0:root:/:/bin/sh' > /etc/passwd
+echo 'nobody:x:65534:65534:nobody:/:/bin/sh' >> /etc/passwd
+printf 'root:x:0:\nnogroup:x:65534:\n' > /etc/group
+
+for module in configfs usbcore udc-core libcomposite dummy_hcd u_serial usb_f_serial usbserial usb_wwan option; do
+  insmod "/modules/$module.ko" || fail "insmod $module"
+done
+mount -t configfs none /sys/kernel/config || fail "mount configfs"
+
+# Four vendor-specific serial functions: dummy_hcd has eight bulk endpoints,
+# enough for four ports, as the modem's diagnostics, NMEA and two AT ports.
+gadget=/sys/kernel/config/usb_gadget/sim7600
+mkdir "$gadget" || fail "make gadget"
+echo 0x1e0e > "$gadget/idVendor"
+echo 0x9001 > "$gadget/idProduct"
+mkdir "$gadget/strings/0x409"
+echo SIMCOM > "$gadget/strings/0x409/manufacturer"
+echo SIMCOM_SIM7600E-H > "$gadget/strings/0x409/product"
+mkdir "$gadget/configs/c.1"
+for n in 0 1 2 3; do
+  mkdir "$gadget/functions/gser.$n" || fail "make gser.$n"
+  ln -s "$gadget/functions/gser.$n" "$gadget/configs/c.1/" || fail "link gser.$n"
+done
+echo dummy_udc.0 > "$gadget/UDC" || fail "bind the gadget"
+
+for _ in $(seq 100); do
+  [ -c /dev/ttyUSB3 ] && [ -c /dev/ttyGS3 ] && break
+  sleep 0.2
+done
+[ -c /dev/ttyUSB3 ] || fail "no /dev/ttyUSB3"
+dmesg | grep 'attached to ttyUSB'
+# From here the kernel writes to its log only, not between the cases' lines.
+dmesg -n 1
+
+now() { cut -d' ' -f1 /proc/uptime; }
+
+# start_sims "N [OPTIONS]"...: one simulated modem per gadget port.
+sims=""
+start_sims() {
+  for spec in "$@"; do
+    set -- $spec
+    n=$1
+    shift
+    rm -f "/tmp/gs$n.rec" "/tmp/gs$n.out"
+    modemsim --device "/dev/ttyGS$n" --record "/tmp/gs$n.rec" "$@" > "/tmp/gs$n.out" &
+    sims="$sims $!"
+  done
+  for n in 0 1 2 3; do
+    [ -e "/tmp/gs$n.out" ] || continue
+    for _ in $(seq 50); do
+      [ -s "/tmp/gs$n.out" ] && break
+      sleep 0.1
+    done
+  done
+}
+
+# stop_sims NAME: ends the simulated modems and shows what each received.
+stop_sims() {
+  kill -TERM $sims
+  wait $sims
+  sims=""
+  for n in 0 1 2 3; do
+    [ -e "/tmp/gs$n.out" ] || continue
+    echo "@@@ received $1 ttyGS$n $(xxd -p "/tmp/gs$n.rec" | tr -d '\n')"
+    rm -f "/tmp/gs$n.out"
+  done
+}
+
+# run_case NAME [COMMAND...]: one run of the program (by default as root),
+# bounded in time.
+run_case() {
+  name=$1
+  shift
+  [ $# -gt 0 ] || set -- modemfind
+  start=$(now)
+  timeout 20 "$@" 2> "/tmp/$name.log"
+  status=$?
+  echo "@@@ case $name status $status elapsed $(echo "$(now) $start" | awk '{ printf "%.2f", $1 - $2 }')"
+  cat "/tmp/$name.log"
+  echo "@@@ end $name"
+}
+
+start_sims "0 --silent" "1" "2" "3"
+run_case found_on_ttyUSB1
+echo "@@@ speed found_on_ttyUSB1 $(stty -F /dev/ttyUSB1 speed)"
+stop_sims found_on_ttyUSB1
+
+start_sims "0 --silent" "1 --silent" "2" "3"
+run_case gps_port_silent
+stop_sims gps_port_silent
+
+start_sims "0 --silent" "1 --model SIMCOM_SIM7600G-H" "2" "3"
+run_case other_model_then_ttyUSB2
+stop_sims other_model_then_ttyUSB2
+
+# Another process holds ttyUSB1 for exclusive use; root would ignore the mark.
+start_sims "0 --silent" "1" "2" "3"
+chmod 0666 /dev/ttyUSB1 /dev/ttyUSB2 /dev/ttyUSB3
+hold_line /dev/ttyUSB1 > /tmp/hold.out &
+holder=$!
+for _ in $(seq 50); do
+  [ -s /tmp/hold.out ] && break
+  sleep 0.1
+done
+run_case busy_unprivileged su -s /bin/sh -c 'exec modemfind' nobody
+kill -TERM $holder
+wait $holder
+stop_sims busy_unprivileged
+
+# The cable is pulled while the program waits for the reply to "AT\r\n".
+start_sims "0 --silent" "1 --silent" "2" "3"
+(
+  sleep 1
+  echo "" > "$gadget/UDC"
+) &
+puller=$!
+run_case cable_pulled
+wait $puller
+stop_sims cable_pulled
+dmesg | grep 'now disconnected from ttyUSB'
+
+echo "@@@ done"
+poweroff -f
