@@ -18,6 +18,9 @@ program=$1 simulator=$2 holder=$3 work=$4
 here=$(cd "$(dirname "$0")" && pwd)
 sysroot=/usr/arm-linux-gnueabihf/lib
 boot_limit=300 # seconds from QEMU's start to its end
+mkdir -p "$work"
+# The report is kept for whoever runs the tests quietly (scripts/test.sh shows it).
+exec > >(tee "$work/report.txt") 2>&1
 
 if ! command -v qemu-system-arm > /dev/null; then
   echo "SKIPPED: qemu-system-arm not found (Debian package qemu-system-arm)"
@@ -26,7 +29,6 @@ fi
 for tool in apt-get dpkg-deb cpio gzip; do
   command -v "$tool" > /dev/null || { echo "board test: $tool not found" >&2; exit 1; }
 done
-mkdir -p "$work"
 
 # The kernel and busybox for armhf, downloaded with a package state of our
 # own: nothing is installed and the host's package system is left as it is.
