@@ -1,6 +1,7 @@
 #include "pty.hpp"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +71,13 @@ void Pty::revokeAccess() const {
 }
 
 void Pty::hangUp() {
+  // Closing the master hangs the slave up, but a reader woken before that
+  // completes sees EIO instead of end of file. Hanging the slave up first
+  // makes every reader see end of file at once, as on a USB unplug. It needs
+  // root and qemu-user does not translate it; closing is then all there is.
+  if (heldSlave_ >= 0) {
+    (void)::ioctl(heldSlave_, TIOCVHANGUP);
+  }
   for (int* fd : {&heldSlave_, &master_}) {
     if (*fd >= 0) {
       ::close(std::exchange(*fd, -1));

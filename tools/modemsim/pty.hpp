@@ -29,8 +29,8 @@ class Pty {
   [[nodiscard]] termios lineSettings() const;
   // Leaves the slave to root alone: further unprivileged opens are refused.
   void revokeAccess() const;
-  // Hangs the slave up, as an unplugged USB device is: closing the master
-  // makes the kernel hang up every open file of the slave.
+  // Hangs the slave up, as an unplugged USB device is: every open file of the
+  // slave reads end of file, and the master is closed.
   void hangUp();
 
  private:
