@@ -35,19 +35,14 @@ constexpr std::string_view kPingReply = "AT\r\r\nOK\r\n";
 // Answers every "AT\r\n" on the pty's master at once, on a thread of its own.
 class Peer {
  public:
-  Peer() : path(pty_.slavePath()), thread_([this] { serve(); }) {}
+  Peer() : thread_([this] { serve(); }) {}
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;
   ~Peer() {
     stopping_ = true;
     thread_.join();
   }
-
- private:
-  modemsim::Pty pty_;
-
- public:
-  std::string path;  // where the program side is opened
+  [[nodiscard]] const std::string& slavePath() const { return pty_.slavePath(); }
 
  private:
   void serve() {
@@ -67,23 +62,29 @@ class Peer {
     }
   }
 
+  modemsim::Pty pty_;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
 };
 
-Peer* gPeer = nullptr;
-modemsim::SimulatedModem* gModem = nullptr;
+// Where the request benchmarks open the peer's pty: its own path, or its
+// name in the private /dev once that hides /dev/pts.
+std::string gPeerPath;
 bool gPrivateDev = false;
 
 void BM_RequestFloor(benchmark::State& state) {
-  const int fd = ::open(gPeer->path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const int fd = ::open(gPeerPath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   termios tio{};
   if (fd < 0 || ::tcgetattr(fd, &tio) != 0) {
     state.SkipWithError("cannot open the pty");
     return;
   }
   ::cfmakeraw(&tio);
-  ::tcsetattr(fd, TCSANOW, &tio);
+  if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
+    state.SkipWithError("cannot set the pty raw");
+    ::close(fd);
+    return;
+  }
   std::array<char, 128> reply{};
   for (auto _ : state) {
     pollfd ready{fd, POLLIN, 0};
@@ -99,7 +100,7 @@ void BM_RequestFloor(benchmark::State& state) {
 void BM_Request(benchmark::State& state) {
   const std::unique_ptr<modem::Modem> held = modem::New();
   auto& record = dynamic_cast<modem::modem&>(*held);
-  if (!record.connect(gPeer->path).ok()) {
+  if (!record.connect(gPeerPath).ok()) {
     state.SkipWithError("cannot open the pty");
     return;
   }
@@ -229,15 +230,14 @@ int main(int argc, char** argv) {
   Peer peer;
   modemsim::SimulatedModem simulated;
   simulated.start();
-  gPeer = &peer;
-  gModem = &simulated;
+  gPeerPath = peer.slavePath();
   if (ownMounts) {
-    gPrivateDev = enterPrivateDev(simulated.devicePath(), peer.path);
+    gPrivateDev = enterPrivateDev(simulated.devicePath(), peer.slavePath());
     if (!gPrivateDev) {
       std::perror("private /dev");
       return 1;
     }
-    peer.path = "/dev/ttyBench";
+    gPeerPath = "/dev/ttyBench";
   }
 
   benchmark::RegisterBenchmark("request/floor", BM_RequestFloor)->UseRealTime();
