@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -24,6 +23,7 @@
 #include <thread>
 
 #include "modem.hpp"
+#include "private_mounts.hpp"
 #include "pty.hpp"
 #include "simulated_modem.hpp"
 
@@ -121,28 +121,16 @@ void BM_ReplyLine(benchmark::State& state, std::string_view reply, std::string_v
   }
 }
 
-// Gives this process a mount namespace of its own; only while it has one thread.
-bool unshareMounts() {
-  return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-}
-
 // Mounts a tmpfs over /dev holding only ttyUSB1 (the simulated modem),
 // ttyBench (the peer) and null.
 bool enterPrivateDev(const std::string& modemPath, const std::string& peerPath) {
   char root[] = "/tmp/modemfind-bench-XXXXXX";
-  if (::mkdtemp(root) == nullptr || ::mount("tmpfs", root, "tmpfs", 0, "mode=755") != 0) {
+  if (::mkdtemp(root) == nullptr) {
     return false;
   }
-  const std::pair<std::string, std::string> entries[] = {
-      {"ttyUSB1", modemPath}, {"ttyBench", peerPath}, {"null", "/dev/null"}};
-  for (const auto& [name, source] : entries) {
-    const std::string target = std::string(root) + "/" + name;
-    const int fd = ::open(target.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-    if (fd < 0 || ::close(fd) != 0 || ::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-      return false;
-    }
-  }
-  return ::mount(root, "/dev", nullptr, MS_MOVE, nullptr) == 0;
+  const std::string dir = root;
+  return testsupport::mountPrivateDev(dir, {dir + "/ttyUSB1", dir + "/ttyBench", dir + "/null"},
+                                      {modemPath, peerPath, "/dev/null"}) == nullptr;
 }
 
 // Runs `program` once as a whole process, its standard error to `errFd`.
@@ -226,7 +214,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  const bool ownMounts = ::geteuid() == 0 && unshareMounts();
+  const bool ownMounts = ::geteuid() == 0 && testsupport::unshareMounts();
   Peer peer;
   modemsim::SimulatedModem simulated;
   simulated.start();

@@ -54,11 +54,11 @@ dmesg -n 1
 
 now() { cut -d' ' -f1 /proc/uptime; }
 
-# start_sims "N [OPTIONS]"...: one simulated modem per gadget port.
+# start_sims "N [OPTIONS]"...: one simulated modem per gadget port N.
 sims=""
 start_sims() {
-  for spec in "$@"; do
-    set -- $spec
+  for port in "$@"; do
+    set -- $port
     n=$1
     shift
     rm -f "/tmp/gs$n.rec" "/tmp/gs$n.out"

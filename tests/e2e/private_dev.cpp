@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <stdexcept>
 
 #include "launch.hpp"
+#include "private_mounts.hpp"
 #include "unprivileged.hpp"
 
 namespace e2e {
@@ -73,28 +73,11 @@ void say(int fd, const char* text) { [[maybe_unused]] const ssize_t ignored = ::
 }
 
 [[noreturn]] void enterPrivateDevAndExec(const Plan& plan, int out, int err) {
-  if (::unshare(CLONE_NEWNS) != 0) {
+  if (!testsupport::unshareMounts()) {
     die(err, "unshare");
   }
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    die(err, "make / private");
-  }
-  if (::mount("tmpfs", plan.root.c_str(), "tmpfs", 0, "mode=755") != 0) {
-    die(err, "mount tmpfs");
-  }
-  for (std::size_t i = 0; i < plan.targets.size(); ++i) {
-    const int fd = ::open(plan.targets[i].c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      die(err, plan.targets[i].c_str());
-    }
-    ::close(fd);
-    if (!plan.sources[i].empty() &&
-        ::mount(plan.sources[i].c_str(), plan.targets[i].c_str(), nullptr, MS_BIND, nullptr) != 0) {
-      die(err, plan.sources[i].c_str());
-    }
-  }
-  if (::mount(plan.root.c_str(), "/dev", nullptr, MS_MOVE, nullptr) != 0) {
-    die(err, "move onto /dev");
+  if (const char* failed = testsupport::mountPrivateDev(plan.root, plan.targets, plan.sources)) {
+    die(err, failed);
   }
   if (plan.unprivileged && !testsupport::becomeNobody()) {
     die(err, "drop privileges");
@@ -159,7 +142,7 @@ std::string whyNoPrivateDev() {
   }
   const pid_t child = ::fork();
   if (child == 0) {
-    ::_exit(::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 ? 0 : 1);
+    ::_exit(testsupport::unshareMounts() ? 0 : 1);
   }
   int status = 0;
   ::waitpid(child, &status, 0);

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// Both make system calls only, so that a child forked from a threaded process
+// may call them.
+
+// Gives the calling process a mount namespace of its own, whose mounts the
+// host does not see. Needs root, and a process of one thread.
+bool unshareMounts();
+
+// Mounts a tmpfs at `root` holding an empty file for each of `targets` (paths
+// below `root`), bind-mounts `sources[i]` onto `targets[i]` where it is not
+// empty, and moves the whole onto /dev. Returns nullptr, or the step or path
+// that failed, with errno saying why.
+const char* mountPrivateDev(const std::string& root, const std::vector<std::string>& targets,
+                            const std::vector<std::string>& sources);
+
+}  // namespace testsupport
