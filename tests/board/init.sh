@@ -54,8 +54,17 @@ dmesg -n 1
 
 now() { cut -d' ' -f1 /proc/uptime; }
 
+# await_output FILE: waits up to 5 s for a background process's first line.
+await_output() {
+  for _ in $(seq 50); do
+    [ -s "$1" ] && return
+    sleep 0.1
+  done
+}
+
 # start_sims "N [OPTIONS]"...: one simulated modem per gadget port N.
 sims=""
+ports=""
 start_sims() {
   for port in "$@"; do
     set -- $port
@@ -64,13 +73,10 @@ start_sims() {
     rm -f "/tmp/gs$n.rec" "/tmp/gs$n.out"
     modemsim --device "/dev/ttyGS$n" --record "/tmp/gs$n.rec" "$@" > "/tmp/gs$n.out" &
     sims="$sims $!"
+    ports="$ports $n"
   done
-  for n in 0 1 2 3; do
-    [ -e "/tmp/gs$n.out" ] || continue
-    for _ in $(seq 50); do
-      [ -s "/tmp/gs$n.out" ] && break
-      sleep 0.1
-    done
+  for n in $ports; do
+    await_output "/tmp/gs$n.out"
   done
 }
 
@@ -78,12 +84,11 @@ start_sims() {
 stop_sims() {
   kill -TERM $sims
   wait $sims
-  sims=""
-  for n in 0 1 2 3; do
-    [ -e "/tmp/gs$n.out" ] || continue
+  for n in $ports; do
     echo "@@@ received $1 ttyGS$n $(xxd -p "/tmp/gs$n.rec" | tr -d '\n')"
-    rm -f "/tmp/gs$n.out"
   done
+  sims=""
+  ports=""
 }
 
 # run_case NAME [COMMAND...]: one run of the program (by default as root),
@@ -118,10 +123,7 @@ start_sims "0 --silent" "1" "2" "3"
 chmod 0666 /dev/ttyUSB1 /dev/ttyUSB2 /dev/ttyUSB3
 hold_line /dev/ttyUSB1 > /tmp/hold.out &
 holder=$!
-for _ in $(seq 50); do
-  [ -s /tmp/hold.out ] && break
-  sleep 0.1
-done
+await_output /tmp/hold.out
 run_case busy_unprivileged su -s /bin/sh -c 'exec modemfind' nobody
 kill -TERM $holder
 wait $holder
