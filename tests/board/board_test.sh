@@ -66,9 +66,12 @@ build_initramfs() {
   ln -s busybox "$root/bin/sh"  # for /init; the other applets are linked at boot
   local modules
   modules=$(compgen -G "$work/kernel/lib/modules/*/kernel")
+  # Debian's package has no modules.dep: the guest loads them in this order,
+  # which follows `modinfo -F depends`.
   for module in configfs usbcore udc-core libcomposite dummy_hcd u_serial usb_f_serial usbserial usb_wwan option; do
     find "$modules" -name "$module.ko" -exec cp {} "$root/modules/" \;
     [[ -f $root/modules/$module.ko ]] || { echo "board test: module $module not in the kernel package" >&2; exit 1; }
+    echo "$module" >> "$root/modules/load-order"
   done
   for lib in ld-linux-armhf.so.3 libc.so.6 libm.so.6 libstdc++.so.6 libgcc_s.so.1; do
     cp -L "$sysroot/$lib" "$root/lib/"

@@ -22,7 +22,7 @@ echo 'root:x:0:0:root:/:/bin/sh' > /etc/passwd
 echo 'nobody:x:65534:65534:nobody:/:/bin/sh' >> /etc/passwd
 printf 'root:x:0:\nnogroup:x:65534:\n' > /etc/group
 
-for module in configfs usbcore udc-core libcomposite dummy_hcd u_serial usb_f_serial usbserial usb_wwan option; do
+for module in $(cat /modules/load-order); do
   insmod "/modules/$module.ko" || fail "insmod $module"
 done
 mount -t configfs none /sys/kernel/config || fail "mount configfs"
