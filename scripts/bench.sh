@@ -8,4 +8,4 @@ scripts/install-deps.sh all
 cmake --preset native >/dev/null
 cmake --build --preset native >/dev/null
 exec build/native/benchmarks/modemfind_bench --benchmark_repetitions=10 --benchmark_report_aggregates_only=true \
-  --benchmark_enable_random_interleaving=true --benchmark_color=false "$@"
+  --benchmark_enable_random_interleaving=true "$@"
