@@ -230,16 +230,20 @@ int main(int argc, char** argv) {
 
   benchmark::RegisterBenchmark("request/floor", BM_RequestFloor)->UseRealTime();
   benchmark::RegisterBenchmark("request/makeSerialReq", BM_Request)->UseRealTime();
-  const std::pair<const char*, std::string_view> replies[] = {
-      {"reply_line/echo_ok", "AT\r\r\nOK\r\n"},
-      {"reply_line/no_echo_ok", "\r\nOK\r\n"},
-      {"reply_line/error", "AT\r\r\nERROR\r\n"},
+  struct Reply {
+    const char* name;
+    std::string_view bytes;
+    std::string_view prefix;
   };
-  for (const auto& [name, reply] : replies) {
-    benchmark::RegisterBenchmark(name, BM_ReplyLine, reply, "OK");
+  const Reply replies[] = {
+      {"reply_line/echo_ok", "AT\r\r\nOK\r\n", "OK"},
+      {"reply_line/no_echo_ok", "\r\nOK\r\n", "OK"},
+      {"reply_line/error", "AT\r\r\nERROR\r\n", "OK"},
+      {"reply_line/model", "AT+CGMM\r\r\nSIMCOM_SIM7600E-H\r\n\r\nOK\r\n", "SIMCOM_SIM7600E-H"},
+  };
+  for (const Reply& reply : replies) {
+    benchmark::RegisterBenchmark(reply.name, BM_ReplyLine, reply.bytes, reply.prefix);
   }
-  benchmark::RegisterBenchmark("reply_line/model", BM_ReplyLine, "AT+CGMM\r\r\nSIMCOM_SIM7600E-H\r\n\r\nOK\r\n",
-                               "SIMCOM_SIM7600E-H");
   benchmark::RegisterBenchmark("whole_run/floor", BM_WholeRun, MODEMFIND_FLOOR)
       ->UseRealTime()
       ->Unit(benchmark::kMicrosecond);
