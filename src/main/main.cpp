@@ -1,5 +1,7 @@
 #include "log.hpp"
 #include "modem.hpp"
+#include "process.hpp"
+#include "serial.hpp"
 
 namespace {
 
@@ -12,6 +14,7 @@ error::Status mainE() {
 }  // namespace
 
 int main() {
+  process::prepare(serial::releaseOpenPortOnSignal);
   logging::print("VORN forever!!!");
   if (const error::Status result = mainE(); !result) {
     logging::print("MAIN finished with error: " + result.error().text());

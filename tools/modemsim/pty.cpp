@@ -34,6 +34,18 @@ Pty::Pty() {
     ::close(master_);
     fail("open pty slave");
   }
+  // Cooked, as a new terminal is, but without echo: once the program has put
+  // these settings back, a late reply would otherwise come back to the modem
+  // through our held slave, and it would answer its own words. A real port
+  // that nobody holds runs no line discipline, so a modem never sees that.
+  termios tio{};
+  if (::tcgetattr(heldSlave_, &tio) != 0) {
+    fail("tcgetattr");
+  }
+  tio.c_lflag &= ~tcflag_t{ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | ECHOPRT | ECHOKE};
+  if (::tcsetattr(heldSlave_, TCSANOW, &tio) != 0) {
+    fail("tcsetattr");
+  }
 }
 
 Pty::Pty(const std::string& devicePath) : slavePath_(devicePath) {

@@ -16,8 +16,11 @@ namespace {
 constexpr std::int32_t kBaudrate = 115200;
 constexpr std::size_t kInputBufSize = 128;
 constexpr std::int32_t kPowerKey = 6;
-// A silent port (the GPS port while GPS is off) must not hold the search for ever.
+// A silent port (the GPS port while GPS is off), or one whose output is
+// suspended, must not hold the search for ever.
 constexpr std::chrono::milliseconds kReplyTimeout = std::chrono::seconds(2);
+// `ls /dev` takes milliseconds; one that hangs must not hold the run.
+constexpr std::chrono::milliseconds kListingTimeout = std::chrono::seconds(5);
 
 constexpr std::string_view kPing = "AT\r\n";
 constexpr std::string_view kModelQuery = "AT+CGMM\r\n";
@@ -32,7 +35,7 @@ std::string devicePath(const std::string& name) { return "/dev/" + name; }
 
 Result<std::vector<std::string>> listedPorts() {
   logging::print("Search for ports...");
-  const Result<std::string> listing = command::captureOutput("ls", {"/dev"});
+  const Result<std::string> listing = command::captureOutput("ls", {"/dev"}, kListingTimeout);
   if (!listing) {
     return Error("execute ls command", listing.error());
   }
@@ -86,7 +89,14 @@ Status modem::connect(const std::string& path) {
   return {};
 }
 
-Status modem::Connect() { return connect(port); }
+Status modem::Connect() {
+  Status opened = connect(port);
+  if (opened) {
+    // The port the program ends on keeps the line it was set up with.
+    serialPort->keepLineSettings();
+  }
+  return opened;
+}
 
 Status modem::disconnect() {
   if (!serialPort) {
@@ -105,7 +115,7 @@ Result<std::string_view> modem::makeSerialReq(std::string_view ms) {
     return Error("serial port write", serial::closedPortError());
   }
   // The count written is not checked: AT commands are far below any device's queue.
-  if (const Result<std::size_t> written = serialPort->write(ms); !written) {
+  if (const Result<std::size_t> written = serialPort->write(ms, kReplyTimeout); !written) {
     return Error("serial port write", written.error());
   }
   const Result<std::size_t> count = serialPort->read(inputBuf, kReplyTimeout);

@@ -21,7 +21,8 @@ class Modem {
   // Finds the modem's device (the three known ports first, then every tty in
   // the /dev listing) and leaves it open.
   virtual error::Status Init() = 0;
-  // Opens the recorded port.
+  // Opens the recorded port; its line settings stay on the device after the
+  // program ends.
   virtual error::Status Connect() = 0;
   // Probes the known ports (isSoft) or the listed ttys; on a match records the
   // port. Succeeds when the search ran to its end, found or not.
@@ -52,7 +53,8 @@ struct modem final : Modem {
   error::Status SearchPort(bool isSoft) override;
   error::Result<bool> Ping() override;
 
-  // Opens the device at `path`; only called while none is open.
+  // Opens the device at `path`; only called while none is open. Closing it
+  // puts back the settings it had.
   error::Status connect(const std::string& path);
   // Closes the open device, if any; none is open afterwards, even when this fails.
   error::Status disconnect();

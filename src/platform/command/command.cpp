@@ -1,10 +1,16 @@
 #include "command.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <optional>
+#include <thread>
 #include <utility>
 
 namespace command {
@@ -12,6 +18,7 @@ namespace command {
 using error::Error;
 using error::Result;
 using error::Status;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -33,6 +40,45 @@ class Descriptor {
   int fd_;
 };
 
+// Everything the child needs, built before fork: it makes system calls only.
+struct Launch {
+  std::vector<char*> argv;
+  std::string searchPath;
+  std::vector<char*> envp;
+};
+
+Launch makeLaunch(const std::string& program, const std::vector<std::string>& args) {
+  Launch launch;
+  launch.argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& arg : args) {
+    launch.argv.push_back(const_cast<char*>(arg.c_str()));
+  }
+  launch.argv.push_back(nullptr);
+  // The caller's other variables (QUOTING_STYLE, the locale) would change the output.
+  if (const char* path = std::getenv("PATH")) {
+    launch.searchPath = std::string("PATH=") + path;
+    launch.envp.push_back(launch.searchPath.data());
+  }
+  launch.envp.push_back(nullptr);
+  return launch;
+}
+
+std::string describe(std::chrono::milliseconds span) {
+  return span.count() % 1000 == 0 ? std::to_string(span.count() / 1000) + "s" : std::to_string(span.count()) + "ms";
+}
+
+// In the child: dispositions set to "ignore" and the signal mask survive exec.
+void resetSignals() {
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    (void)::sigaction(sig, &byDefault, nullptr);  // fails harmlessly for SIGKILL, SIGSTOP
+  }
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 // The wait status of `pid`, once it has ended.
 Result<int> waitFor(const std::string& program, pid_t pid) {
   int status = 0;
@@ -44,6 +90,35 @@ Result<int> waitFor(const std::string& program, pid_t pid) {
   return status;
 }
 
+// The wait status of `pid`, or none if it has not ended by `deadline`.
+Result<std::optional<int>> waitUntil(const std::string& program, pid_t pid, Clock::time_point deadline) {
+  auto pause = std::chrono::microseconds(500);
+  for (;;) {
+    int status = 0;
+    const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+    if (ended == pid) {
+      return std::optional<int>(status);
+    }
+    if (ended < 0 && errno != EINTR) {
+      return Error("wait for " + program, error::systemError(errno));
+    }
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) {
+      return std::optional<int>();
+    }
+    // No descriptor tells of a child's end on every kernel a board may run, so poll it.
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, std::chrono::microseconds(10000));
+  }
+}
+
+// Ends `pid` and the process group it leads, then reaps it.
+void killAndReap(const std::string& program, pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);  // in case it never got a group of its own
+  (void)waitFor(program, pid);
+}
+
 Error startError(const std::string& program, int errnum) {
   if (errnum == ENOENT) {
     return Error(program + ": not found in the command search path");
@@ -51,34 +126,49 @@ Error startError(const std::string& program, int errnum) {
   return Error(program, error::systemError(errnum));
 }
 
+[[noreturn]] void execChild(const std::string& program, const Launch& launch, int in, int out, int err,
+                            int report) {
+  // A group of its own, so that a run past the bound ends whatever it started.
+  (void)::setpgid(0, 0);
+  resetSignals();
+  if (::dup2(in, STDIN_FILENO) >= 0 && ::dup2(out, STDOUT_FILENO) >= 0 && ::dup2(err, STDERR_FILENO) >= 0) {
+    ::execvpe(program.c_str(), launch.argv.data(), launch.envp.data());
+  }
+  const int failure = errno;
+  [[maybe_unused]] const ssize_t ignored = ::write(report, &failure, sizeof failure);
+  ::_exit(127);
+}
+
 // fork and exec rather than posix_spawnp: a failed exec is reported back
 // through a close-on-exec pipe, which also holds under user-mode emulation.
-Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& args, int out, int err) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& arg : args) {
-    argv.push_back(const_cast<char*>(arg.c_str()));
-  }
-  argv.push_back(nullptr);
-
+Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& args, int nullDevice, int out) {
+  const Launch launch = makeLaunch(program, args);
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) {
     return Error("pipe", error::systemError(errno));
   }
   const Descriptor reportRead(report[0]);
   Descriptor reportWrite(report[1]);
+
+  // The caller's handlers must not run in the child before it resets them.
+  sigset_t all;
+  sigset_t before;
+  ::sigfillset(&all);
+  ::sigprocmask(SIG_SETMASK, &all, &before);
+  // Started with SIGCHLD ignored, the kernel would reap the child and waitpid fail.
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  ::sigaction(SIGCHLD, &byDefault, nullptr);
   const pid_t pid = ::fork();
-  if (pid < 0) {
-    return Error("fork", error::systemError(errno));
-  }
   if (pid == 0) {
-    if (::dup2(out, STDOUT_FILENO) >= 0 && ::dup2(err, STDERR_FILENO) >= 0) {
-      ::execvp(program.c_str(), argv.data());
-    }
-    const int failure = errno;
-    [[maybe_unused]] const ssize_t ignored = ::write(reportWrite.get(), &failure, sizeof failure);
-    ::_exit(127);
+    execChild(program, launch, nullDevice, out, nullDevice, reportWrite.get());
   }
+  const int forkError = errno;
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  if (pid < 0) {
+    return Error("fork", error::systemError(forkError));
+  }
+  (void)::setpgid(pid, pid);  // also here, so that the group exists before any kill
   reportWrite.reset();
 
   int failure = 0;
@@ -92,27 +182,28 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
   return startError(program, failure);
 }
 
-Result<std::string> readAll(int fd) {
-  std::string output;
+// Reads `fd` to its end into `output`; false when `deadline` came first.
+Result<bool> readUntilEnd(int fd, Clock::time_point deadline, std::string& output) {
   char chunk[4096];
   for (;;) {
-    const ssize_t count = ::read(fd, chunk, sizeof chunk);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    pollfd watched{fd, POLLIN, 0};
+    const int ready = ::poll(&watched, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    if (ready == 0) {
+      return false;
+    }
+    const ssize_t count = ready > 0 ? ::read(fd, chunk, sizeof chunk) : -1;
     if (count > 0) {
       output.append(chunk, static_cast<std::size_t>(count));
     } else if (count == 0) {
-      return output;
+      return true;
     } else if (errno != EINTR) {
       return Error("read output", error::systemError(errno));
     }
   }
 }
 
-Status awaitSuccess(const std::string& program, pid_t pid) {
-  const Result<int> ended = waitFor(program, pid);
-  if (!ended) {
-    return ended.error();
-  }
-  const int status = ended.value();
+Status succeeded(const std::string& program, int status) {
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
     return {};
   }
@@ -124,9 +215,11 @@ Status awaitSuccess(const std::string& program, pid_t pid) {
 
 }  // namespace
 
-Result<std::string> captureOutput(const std::string& program, const std::vector<std::string>& args) {
-  const Descriptor devNull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-  if (devNull.get() < 0) {
+Result<std::string> captureOutput(const std::string& program, const std::vector<std::string>& args,
+                                  std::chrono::milliseconds timeout) {
+  const Clock::time_point deadline = Clock::now() + timeout;
+  const Descriptor nullDevice(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (nullDevice.get() < 0) {
     return Error("open /dev/null", error::systemError(errno));
   }
   int ends[2];
@@ -136,15 +229,32 @@ Result<std::string> captureOutput(const std::string& program, const std::vector<
   const Descriptor readEnd(ends[0]);
   Descriptor writeEnd(ends[1]);
 
-  const Result<pid_t> child = spawn(program, args, writeEnd.get(), devNull.get());
+  const Result<pid_t> child = spawn(program, args, nullDevice.get(), writeEnd.get());
   if (!child) {
     return child.error();
   }
   writeEnd.reset();  // the child holds the only writer now, so EOF means it is done
 
-  Result<std::string> output = readAll(readEnd.get());
-  if (Status ended = awaitSuccess(program, child.value()); !ended) {
+  std::string output;
+  const Result<bool> ended = readUntilEnd(readEnd.get(), deadline, output);
+  Result<std::optional<int>> status = std::optional<int>();
+  if (ended.ok() && ended.value()) {
+    status = waitUntil(program, child.value(), deadline);
+  }
+  if (!status.ok() || !status.value()) {
+    killAndReap(program, child.value());
+  }
+  if (!ended) {
     return ended.error();
+  }
+  if (!status) {
+    return status.error();
+  }
+  if (!status.value()) {
+    return Error(program + " did not end within " + describe(timeout));
+  }
+  if (Status success = succeeded(program, *status.value()); !success) {
+    return success.error();
   }
   return output;
 }

@@ -5,14 +5,16 @@
 namespace command {
 namespace {
 
+using namespace std::chrono_literals;
+
 TEST(CaptureOutput, ReturnsStandardOutputAndDropsErrorOutput) {
-  const auto output = captureOutput("sh", {"-c", "printf 'one\\ntwo\\n'; echo noise >&2"});
+  const auto output = captureOutput("sh", {"-c", "printf 'one\\ntwo\\n'; echo noise >&2"}, 5s);
   ASSERT_TRUE(output.ok()) << output.error().text();
   EXPECT_EQ(output.value(), "one\ntwo\n");
 }
 
 TEST(CaptureOutput, TakesOutputLargerThanThePipeHolds) {
-  const auto output = captureOutput("head", {"-c", "300000", "/dev/zero"});
+  const auto output = captureOutput("head", {"-c", "300000", "/dev/zero"}, 5s);
   ASSERT_TRUE(output.ok()) << output.error().text();
   EXPECT_EQ(output.value().size(), 300000U);
 }
@@ -29,7 +31,7 @@ TEST(CaptureOutput, ReportsWhyTheCommandFailed) {
       {"sh", {"-c", "kill -9 $$"}, "sh killed by signal 9"},
   };
   for (const Case& c : cases) {
-    const auto output = captureOutput(c.program, c.args);
+    const auto output = captureOutput(c.program, c.args, 5s);
     ASSERT_FALSE(output.ok()) << c.program;
     EXPECT_EQ(output.error().text(), c.text);
   }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <utility>
 
@@ -15,6 +16,7 @@ namespace serial {
 using error::Error;
 using error::Result;
 using error::Status;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -68,6 +70,47 @@ void makeRaw(termios& tio) {
   tio.c_cc[VTIME] = 0;
 }
 
+// What a terminating signal must undo on the open device: a copy of the
+// owning port's state, published before anything is changed. The handler runs
+// on the same thread, so lock-free atomics are all the ordering it needs.
+struct SignalRelease {
+  std::atomic<int> fd{-1};
+  termios saved{};
+  std::atomic<bool> restoreSettings{false};
+  std::atomic<bool> clearMark{false};
+};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+SignalRelease signalRelease;
+
+void publishRelease(int fd, const termios& saved) {
+  if (signalRelease.fd.load() >= 0) {
+    return;  // another port holds it; the program itself opens one at a time
+  }
+  signalRelease.saved = saved;
+  signalRelease.restoreSettings = true;
+  signalRelease.clearMark = false;
+  signalRelease.fd = fd;
+}
+
+void withdrawRelease(int fd) {
+  if (signalRelease.fd.load() == fd) {
+    signalRelease.fd = -1;
+  }
+}
+
+// Root is not refused by another process's exclusive-use mark, so it is read
+// before anything is changed. Where it cannot be read (qemu-user does not
+// translate TIOCGEXCL, a file is no terminal) the set-up goes on and says why
+// if it must fail.
+bool heldByAnother(int fd) {
+  int exclusive = 0;
+  return ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+}
+
+// A hang-up that keeps reporting itself while the read or write has nothing
+// to do would otherwise spin until the bound.
+bool hungUp(short revents) { return (revents & (POLLERR | POLLHUP | POLLNVAL)) != 0; }
+
 std::string describe(std::chrono::milliseconds span) {
   if (span.count() % 1000 == 0) {
     return std::to_string(span.count() / 1000) + "s";
@@ -80,12 +123,17 @@ std::string describe(std::chrono::milliseconds span) {
 Error closedPortError() { return Error("Port has been closed"); }
 
 Result<Port> Port::open(const std::string& path, std::int32_t baudrate) {
-  // Non-blocking so that the open cannot hang on modem-control lines.
+  // Non-blocking so that the open cannot hang on modem-control lines, and no
+  // later read or write can wait past its bound.
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     return openError(errno);
   }
-  Port port(fd);  // from here the destructor closes it on every failure
+  if (heldByAnother(fd)) {
+    ::close(fd);  // a plain close: the mark and the settings are the holder's
+    return openError(EBUSY);
+  }
+  Port port(fd);  // from here the destructor undoes the set-up on every failure
   if (Status configured = port.configure(baudrate); !configured) {
     return configured.error();
   }
@@ -97,6 +145,9 @@ Status Port::configure(std::int32_t baudrate) {
   if (::tcgetattr(fd_, &tio) != 0) {
     return invalidPort("error getting term settings", error::systemError(errno));
   }
+  saved_ = tio;
+  restoreOnClose_ = true;
+  publishRelease(fd_, saved_);
   makeRaw(tio);
   if (::tcsetattr(fd_, TCSANOW, &tio) != 0) {
     return invalidPort("error setting term settings", error::systemError(errno));
@@ -108,9 +159,9 @@ Status Port::configure(std::int32_t baudrate) {
   if (::ioctl(fd_, TIOCEXCL) != 0) {
     return error::systemError(errno);
   }
-  const int flags = ::fcntl(fd_, F_GETFL);
-  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return error::systemError(errno);
+  markSet_ = true;
+  if (signalRelease.fd.load() == fd_) {
+    signalRelease.clearMark = true;
   }
   return {};
 }
@@ -134,29 +185,51 @@ Status Port::setLineMode(termios& tio, std::int32_t baudrate) {
   return {};
 }
 
-Port::Port(Port&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+Port::Port(Port&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      saved_(other.saved_),
+      restoreOnClose_(other.restoreOnClose_),
+      markSet_(other.markSet_) {}
 
 Port& Port::operator=(Port&& other) noexcept {
   if (this != &other) {
     (void)close();
     fd_ = std::exchange(other.fd_, -1);
+    saved_ = other.saved_;
+    restoreOnClose_ = other.restoreOnClose_;
+    markSet_ = other.markSet_;
   }
   return *this;
 }
 
 Port::~Port() { (void)close(); }
 
-Result<std::size_t> Port::write(std::string_view bytes) {
+Result<std::size_t> Port::write(std::string_view bytes, std::chrono::milliseconds timeout) {
   if (fd_ < 0) {
     return closedPortError();
   }
+  const Clock::time_point deadline = Clock::now() + timeout;
   for (;;) {
     const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
     if (written >= 0) {
       return static_cast<std::size_t>(written);
     }
-    if (errno != EINTR) {
+    if (errno == EINTR) {
+      continue;
+    }
+    if (errno != EAGAIN) {
       return error::systemError(errno);
+    }
+    // The device takes nothing now (its output suspended, a full queue).
+    const Result<short> ready = await(POLLOUT, deadline);
+    if (!ready) {
+      return ready.error();
+    }
+    if (ready.value() == 0) {
+      return Error("not accepted within " + describe(timeout));
+    }
+    if (hungUp(ready.value())) {
+      return closedPortError();
     }
   }
 }
@@ -165,17 +238,37 @@ Result<std::size_t> Port::read(std::span<char> buffer, std::chrono::milliseconds
   if (fd_ < 0) {
     return closedPortError();
   }
-  if (Status ready = waitReadable(timeout); !ready) {
-    return ready.error();
-  }
+  const Clock::time_point deadline = Clock::now() + timeout;
   for (;;) {
+    const Result<short> ready = await(POLLIN, deadline);
+    if (!ready) {
+      return ready.error();
+    }
+    if (ready.value() == 0) {
+      return Error("no reply within " + describe(timeout));
+    }
     const ssize_t count = ::read(fd_, buffer.data(), buffer.size());
     if (count > 0) {
       return static_cast<std::size_t>(count);
     }
     // Ready but empty: the device hung up (a USB modem that was unplugged).
-    if (count == 0) {
+    if (count == 0 || (errno == EAGAIN && hungUp(ready.value()))) {
       return closedPortError();
+    }
+    // EAGAIN: another reader of the port took the bytes first; wait for the time left.
+    if (errno != EAGAIN && errno != EINTR) {
+      return error::systemError(errno);
+    }
+  }
+}
+
+Result<short> Port::await(short events, Clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    pollfd watched{fd_, events, 0};
+    const int ready = ::poll(&watched, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    if (ready >= 0) {
+      return ready == 0 ? short{0} : watched.revents;
     }
     if (errno != EINTR) {
       return error::systemError(errno);
@@ -183,22 +276,10 @@ Result<std::size_t> Port::read(std::span<char> buffer, std::chrono::milliseconds
   }
 }
 
-Status Port::waitReadable(std::chrono::milliseconds timeout) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + timeout;
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    pollfd watched{fd_, POLLIN, 0};
-    const int ready = ::poll(&watched, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
-    if (ready > 0) {
-      return {};  // data, hang-up or error: the read tells which
-    }
-    if (ready == 0) {
-      return Error("no reply within " + describe(timeout));
-    }
-    if (errno != EINTR) {
-      return error::systemError(errno);
-    }
+void Port::keepLineSettings() {
+  restoreOnClose_ = false;
+  if (fd_ >= 0 && signalRelease.fd.load() == fd_) {
+    signalRelease.restoreSettings = false;
   }
 }
 
@@ -207,12 +288,33 @@ Status Port::close() {
     return {};
   }
   const int fd = std::exchange(fd_, -1);
+  withdrawRelease(fd);
+  // Settings belong to the device and outlast the close; TCSANOW, as output
+  // that is stuck must not hold the close.
+  if (restoreOnClose_) {
+    (void)::tcsetattr(fd, TCSANOW, &saved_);
+  }
   // On a terminal that another process keeps open the mark would outlive our close.
-  (void)::ioctl(fd, TIOCNXCL);
+  if (markSet_) {
+    (void)::ioctl(fd, TIOCNXCL);
+  }
   if (::close(fd) != 0) {
     return error::systemError(errno);
   }
   return {};
+}
+
+void releaseOpenPortOnSignal() {
+  const int fd = signalRelease.fd.load();
+  if (fd < 0) {
+    return;
+  }
+  if (signalRelease.restoreSettings.load()) {
+    (void)::tcsetattr(fd, TCSANOW, &signalRelease.saved);
+  }
+  if (signalRelease.clearMark.load()) {
+    (void)::ioctl(fd, TIOCNXCL);
+  }
 }
 
 }  // namespace serial

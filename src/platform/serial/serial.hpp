@@ -1,5 +1,7 @@
 #pragma once
 
+#include <termios.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -9,20 +11,23 @@
 
 #include "error.hpp"
 
-struct termios;
-
 namespace serial {
 
 // "Port has been closed": I/O on a port that is not open or has hung up.
 error::Error closedPortError();
 
 // An open serial terminal device, owned: raw 8N1, held for exclusive use.
+// The descriptor stays non-blocking, so that no read or write waits past its
+// bound. On close the device gets back the settings it had when opened,
+// unless keepLineSettings() was called, and loses the mark this port set.
 class Port {
  public:
   // Opens `path` without becoming its controlling terminal and sets it up as a
-  // raw 8N1 line at `baudrate` bit/s without flow control. Fails with
-  // "Serial port busy", "Permission denied", "Invalid serial port: ..." or the
-  // system's text; a device that was opened is closed again on failure.
+  // raw 8N1 line at `baudrate` bit/s without flow control. A device that
+  // another process holds for exclusive use is "Serial port busy", for root
+  // too, and is left exactly as it was. Otherwise fails with "Serial port
+  // busy", "Permission denied", "Invalid serial port: ..." or the system's
+  // text; a device that was opened is closed again on failure.
   static error::Result<Port> open(const std::string& path, std::int32_t baudrate);
 
   Port(Port&& other) noexcept;
@@ -32,15 +37,21 @@ class Port {
   ~Port();
 
   // Writes `bytes` in one call and returns the count the device accepted.
-  error::Result<std::size_t> write(std::string_view bytes);
+  // Fails with "not accepted within ..." when the device takes nothing for
+  // `timeout` (its output suspended, say).
+  error::Result<std::size_t> write(std::string_view bytes, std::chrono::milliseconds timeout);
 
   // Waits at most `timeout` for the first bytes, then reads once what is there,
   // at most buffer.size() bytes. Fails with "no reply within ..." when nothing
   // came, and "Port has been closed" when the device hung up.
   error::Result<std::size_t> read(std::span<char> buffer, std::chrono::milliseconds timeout);
 
-  // Clears the exclusive-use mark and closes. The port is closed afterwards
-  // even when this fails.
+  // Leaves the line settings on the device when it is closed: they are what
+  // the rest of the machine is to see.
+  void keepLineSettings();
+
+  // Puts back the settings (unless kept), clears the exclusive-use mark this
+  // port set, and closes. The port is closed afterwards even when this fails.
   error::Status close();
 
  private:
@@ -48,9 +59,18 @@ class Port {
   error::Status configure(std::int32_t baudrate);
   // Applies speed, 8 data bits, no parity and one stop bit on top of `tio`.
   error::Status setLineMode(termios& tio, std::int32_t baudrate);
-  error::Status waitReadable(std::chrono::milliseconds timeout);
+  // Waits for `events` until `deadline`: the events seen, 0 when the time ran out.
+  error::Result<short> await(short events, std::chrono::steady_clock::time_point deadline);
 
   int fd_ = -1;
+  termios saved_{};              // the device's settings when it was opened
+  bool restoreOnClose_ = false;  // true once saved_ holds them, until kept
+  bool markSet_ = false;         // whether the exclusive-use mark is ours
 };
+
+// For a handler of a terminating signal, async-signal-safe: gives the open
+// port's device its settings back (unless kept) and clears its mark. The
+// program holds one port at a time; that is the one released.
+void releaseOpenPortOnSignal();
 
 }  // namespace serial

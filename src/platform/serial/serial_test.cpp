@@ -70,7 +70,7 @@ TEST(Port, MovesBytesUnchangedBothWays) {
   auto port = Port::open(pty.slavePath(), kBaud);
   ASSERT_TRUE(port.ok()) << port.error().text();
 
-  const auto written = port.value().write("AT\r\n");
+  const auto written = port.value().write("AT\r\n", 2s);
   ASSERT_TRUE(written.ok()) << written.error().text();
   EXPECT_EQ(written.value(), 4U);
   EXPECT_EQ(readMaster(pty), "AT\r\n");
@@ -110,7 +110,7 @@ TEST(Port, ClosedPortRefusesIO) {
   ASSERT_TRUE(port.value().close().ok());
   char buffer[16];
   EXPECT_EQ(port.value().read(buffer, 2s).error().text(), "Port has been closed");
-  EXPECT_EQ(port.value().write("AT\r\n").error().text(), "Port has been closed");
+  EXPECT_EQ(port.value().write("AT\r\n", 2s).error().text(), "Port has been closed");
 }
 
 TEST(Port, RefusesWhatIsNoSerialTerminal) {
