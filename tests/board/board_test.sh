@@ -171,6 +171,26 @@ check_case busy_unprivileged 0 10 \
   "VORN forever!!!" "Checking port:  ttyUSB1" "MAIN finished with error: soft port search: connect: open port: Serial port busy" "END"
 check_received busy_unprivileged ttyGS1 ''
 
+check_case busy_root 0 10 \
+  "VORN forever!!!" "Checking port:  ttyUSB1" "MAIN finished with error: soft port search: connect: open port: Serial port busy" "END"
+check_received busy_root ttyGS1 ''
+
+# Who reads first is up to the scheduler: the verdict may be any of these, but
+# it comes within the bound and nothing but the two probes reaches the modem.
+competing=$(awk '$0 == "@@@ end competing_reader" { p = 0 } p { print } /^@@@ case competing_reader / { p = 1 }' <<< "$console" |
+  sed -E "s#$stamp##")
+echo "== competing_reader"
+echo "$competing"
+read -r _ _ _ status _ elapsed <<< "$(grep -m1 '^@@@ case competing_reader ' <<< "$console")"
+[[ $status == 0 ]] || fail "competing_reader: exit status $status"
+awk -v e="$elapsed" 'BEGIN { exit !(e <= 3.5) }' || fail "competing_reader: took ${elapsed}s, past the 2s bound"
+[[ $(tail -n1 <<< "$competing") == END ]] || fail "competing_reader: the run did not end with END"
+grep -qE '^MAIN finished with error: soft port search: (ping error: make serial request: port read: no reply within 2s|make serial request: port read: no reply within 2s|modem does not ping)$|^Found modem on port: ttyUSB1$' <<< "$competing" ||
+  fail "competing_reader: an unexpected verdict"
+seen=$(grep -m1 "^@@@ received competing_reader ttyGS1" <<< "$console" | awk '{ print $5 }')
+[[ $seen == "$(printf 'AT\r\n' | od -An -tx1 -v | tr -d ' \n')" || $seen == "$(printf 'AT\r\nAT+CGMM\r\n' | od -An -tx1 -v | tr -d ' \n')" ]] ||
+  fail "competing_reader: ttyGS1 received '$seen'"
+
 check_case cable_pulled 0.9 1.9 \
   "VORN forever!!!" "Checking port:  ttyUSB1" \
   "MAIN finished with error: soft port search: ping error: make serial request: port read: Port has been closed" "END"

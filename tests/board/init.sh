@@ -129,6 +129,28 @@ kill -TERM $holder
 wait $holder
 stop_sims busy_unprivileged
 
+# The same holder while the program runs as root: root is not refused by the
+# mark, and the program must leave the port alone all the same.
+start_sims "0 --silent" "1" "2" "3"
+hold_line /dev/ttyUSB1 > /tmp/hold.out &
+holder=$!
+await_output /tmp/hold.out
+run_case busy_root
+kill -TERM $holder
+wait $holder
+stop_sims busy_root
+
+# Another reader on ttyUSB1 takes replies before the program can: every wait
+# must still end within its bound. Raw, so that its line echoes nothing back.
+start_sims "0 --silent" "1" "2" "3"
+stty -F /dev/ttyUSB1 raw -echo
+cat /dev/ttyUSB1 > /dev/null &
+reader=$!
+run_case competing_reader
+kill $reader
+wait $reader
+stop_sims competing_reader
+
 # The cable is pulled while the program waits for the reply to "AT\r\n".
 start_sims "0 --silent" "1 --silent" "2" "3"
 (

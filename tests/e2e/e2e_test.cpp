@@ -1,13 +1,20 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <algorithm>
+#include <atomic>
+#include <thread>
 
+#include "line_settings.hpp"
 #include "private_dev.hpp"
 #include "simulated_modem.hpp"
 #include "unprivileged.hpp"
@@ -18,6 +25,7 @@ namespace {
 using modemsim::Behaviour;
 using modemsim::SimulatedModem;
 using Lines = std::vector<std::string>;
+using namespace std::chrono_literals;
 
 const Behaviour kOtherModel{.model = "SIMCOM_SIM7600G-H"};
 const std::string kProbe = "AT\r\nAT+CGMM\r\n";
@@ -48,18 +56,24 @@ class Program : public ::testing::Test {
   }
 
   // Runs the program, then lets every simulator take in what it was sent.
-  Lines run(const RunOptions& options = {}) {
+  // Returns the messages of its log lines.
+  Lines runToItsEnd(const RunOptions& options) {
     last_ = runInPrivateDev(dev_, options);
     for (auto& [name, sim] : modems_) {
       sim->stop();
     }
     EXPECT_FALSE(last_.timedOut) << "the program did not end";
-    EXPECT_EQ(last_.exitStatus, 0);
     EXPECT_EQ(last_.standardOutput, "");
     Lines messages;
     for (const std::string& line : last_.lines) {
       messages.push_back(messageOf(line));
     }
+    return messages;
+  }
+  // The same, for a run that ends as every run should: normally, with status 0.
+  Lines run(const RunOptions& options = {}) {
+    Lines messages = runToItsEnd(options);
+    EXPECT_EQ(last_.exitStatus, 0);
     return messages;
   }
   std::string received(const std::string& name) { return modems_.at(name)->received(); }
@@ -82,16 +96,7 @@ TEST_F(Program, FindsTheModemOnTtyUSB1AndLeavesTheLineSetUp) {
   SimulatedModem& modem = modemAt("ttyUSB1");
   EXPECT_EQ(run(), (Lines{"VORN forever!!!", "Checking port:  ttyUSB1", "Found modem on port: ttyUSB1", "END"}));
   EXPECT_EQ(received("ttyUSB1"), kProbe);
-
-  const termios tio = modem.lineSettings();
-  EXPECT_EQ(cfgetispeed(&tio), static_cast<speed_t>(B115200));
-  EXPECT_EQ(cfgetospeed(&tio), static_cast<speed_t>(B115200));
-  EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0U);
-  EXPECT_EQ(tio.c_iflag & (ICRNL | IXON | IXOFF | INPCK), 0U);
-  EXPECT_EQ(tio.c_oflag & OPOST, 0U);
-  EXPECT_EQ(tio.c_cflag & (CLOCAL | CREAD | CRTSCTS | PARENB | CSTOPB), CLOCAL | CREAD);
-  EXPECT_EQ(tio.c_cc[VMIN], 1);
-  EXPECT_EQ(tio.c_cc[VTIME], 0);
+  EXPECT_EQ(testsupport::notTheLineSetUp(modem.lineSettings()), "");
 
   // The simulator keeps the terminal open, so the exclusive mark is gone only if cleared.
   const std::string path = modem.devicePath();
@@ -103,14 +108,18 @@ TEST_F(Program, FindsTheModemOnTtyUSB1AndLeavesTheLineSetUp) {
 }
 
 TEST_F(Program, GoesOnPastAnotherModelToTtyUSB2) {
-  modemAt("ttyUSB1", kOtherModel);
-  modemAt("ttyUSB2", {.echo = false});
+  const SimulatedModem& other = modemAt("ttyUSB1", kOtherModel);
+  const SimulatedModem& found = modemAt("ttyUSB2", {.echo = false});
   modemAt("ttyUSB3");
+  const std::string otherAsFound = testsupport::describeSettings(other.lineSettings());
   EXPECT_EQ(run(), (Lines{"VORN forever!!!", "Checking port:  ttyUSB1", "Checking port:  ttyUSB2",
                           "Found modem on port: ttyUSB2", "END"}));
   EXPECT_EQ(received("ttyUSB1"), kProbe);
   EXPECT_EQ(received("ttyUSB2"), kProbe);
   EXPECT_EQ(received("ttyUSB3"), "");
+  // The rejected port is as it was; only the found one keeps the line set up.
+  EXPECT_EQ(testsupport::describeSettings(other.lineSettings()), otherAsFound);
+  EXPECT_EQ(testsupport::notTheLineSetUp(found.lineSettings()), "");
 }
 
 TEST_F(Program, ReportsAPortThatDoesNotAnswerAt) {
@@ -199,6 +208,169 @@ TEST_F(Program, ReportsLsMissingFromTheSearchPath) {
   EXPECT_EQ(run({.searchPath = "/nonexistent"}),
             (Lines{"VORN forever!!!", "Checking port:  ttyUSB1", "Checking port:  ttyUSB2", "Checking port:  ttyUSB3",
                    "Search for ports...", lsMissing, "END"}));
+}
+
+// An `ls` found first on the search path that also writes to its error output.
+class NoisyLs {
+ public:
+  NoisyLs() {
+    char dir[] = "/tmp/modemfind-ls-XXXXXX";
+    dir_ = ::mkdtemp(dir);
+    std::ofstream(dir_ + "/ls") << "#!/bin/sh\necho ttyNoise >&2\nexec /bin/ls \"$@\"\n";
+    ::chmod((dir_ + "/ls").c_str(), 0755);
+    ::chmod(dir_.c_str(), 0755);
+  }
+  NoisyLs(const NoisyLs&) = delete;
+  NoisyLs& operator=(const NoisyLs&) = delete;
+  ~NoisyLs() {
+    ::unlink((dir_ + "/ls").c_str());
+    ::rmdir(dir_.c_str());
+  }
+  [[nodiscard]] std::string searchPath() const { return dir_ + ":/usr/bin:/bin"; }
+
+ private:
+  std::string dir_;
+};
+
+// What a launcher leaves behind must change nothing: every row runs the full
+// search to the modem on ttyS9, so that `ls` and its output are part of it.
+TEST_F(Program, HostileStartsChangeNothing) {
+  const NoisyLs noisyLs;
+  struct Case {
+    const char* name;
+    RunOptions options;
+    bool logSeen;
+  };
+  const Case cases[] = {
+      {"standard error closed", {.closedDescriptors = {STDERR_FILENO}}, false},
+      {"standard output closed", {.searchPath = noisyLs.searchPath(), .closedDescriptors = {STDOUT_FILENO}}, true},
+      {"standard input closed", {.closedDescriptors = {STDIN_FILENO}}, true},
+      {"SIGCHLD ignored", {.sigchldIgnored = true}, true},
+      {"standard error a pipe without reader", {.standardErrorWithoutReader = true}, false},
+      {"signals blocked", {.signalsBlocked = true}, true},
+      {"QUOTING_STYLE=c and a locale", {.moreEnvironment = {"QUOTING_STYLE=c", "LC_ALL=C.UTF-8"}}, true},
+  };
+  const Lines fullSearch = {"VORN forever!!!",
+                            "Checking port:  ttyUSB1",
+                            "Checking port:  ttyUSB2",
+                            "Checking port:  ttyUSB3",
+                            "Search for ports...",
+                            "Checking port:  ttyUSB3",
+                            "Checking port:  ttyUSB2",
+                            "Checking port:  ttyUSB1",
+                            "Checking port:  ttyS9",
+                            "Found modem on port: ttyS9",
+                            "END"};
+  for (const Case& c : cases) {
+    startOver();
+    for (const char* name : {"ttyUSB1", "ttyUSB2", "ttyUSB3"}) {
+      modemAt(name, kOtherModel);
+    }
+    modemAt("ttyS9");
+    EXPECT_EQ(run(c.options), c.logSeen ? fullSearch : Lines{}) << c.name;
+    EXPECT_EQ(last_.signal, 0) << c.name;
+    for (const char* name : {"ttyUSB1", "ttyUSB2", "ttyUSB3"}) {
+      EXPECT_EQ(received(name), kProbe + kProbe) << c.name << ", " << name;
+    }
+    EXPECT_EQ(received("ttyS9"), kProbe) << c.name;
+  }
+}
+
+TEST_F(Program, TerminatingSignalDuringAWaitPutsThePortBack) {
+  const SimulatedModem& silent = modemAt("ttyUSB1", {.silent = true});
+  const std::string asFound = testsupport::describeSettings(silent.lineSettings());
+  EXPECT_EQ(runToItsEnd({.signalDuringRun = SIGTERM, .signalAfter = 700ms}),
+            (Lines{"VORN forever!!!", "Checking port:  ttyUSB1"}));
+  EXPECT_EQ(last_.signal, SIGTERM) << "ended by the same signal";
+  EXPECT_LT(last_.elapsed, 1500ms);
+  EXPECT_EQ(received("ttyUSB1"), "AT\r\n");
+  EXPECT_EQ(testsupport::describeSettings(silent.lineSettings()), asFound);
+  EXPECT_NE(silent.exclusiveMark(), true) << "the mark is cleared";
+}
+
+// Another program has ttyUSB1 open while this one runs as root.
+TEST_F(Program, AnotherProcessOnThePortKeepsWhatIsItsOwn) {
+  enum class Other { holdsTheMark, readsToo, suspendsOutput };
+  struct Case {
+    const char* name;
+    Other other;
+    std::vector<Lines> verdicts;  // one of these
+    std::chrono::milliseconds within;
+  };
+  const Lines start = {"VORN forever!!!", "Checking port:  ttyUSB1"};
+  const auto endingWith = [&](const std::string& failure) {
+    Lines lines = start;
+    lines.push_back("MAIN finished with error: soft port search: " + failure);
+    lines.emplace_back("END");
+    return lines;
+  };
+  const std::string noReply = "ping error: make serial request: port read: no reply within 2s";
+  const Case cases[] = {
+      {"holds the mark", Other::holdsTheMark, {endingWith("connect: open port: Serial port busy")}, 1000ms},
+      // Whoever reads first takes a reply; the run must still end within the bound.
+      {"reads too",
+       Other::readsToo,
+       {endingWith(noReply), endingWith("make serial request: port read: no reply within 2s"),
+        endingWith("modem does not ping"),
+        {"VORN forever!!!", "Checking port:  ttyUSB1", "Found modem on port: ttyUSB1", "END"}},
+       2600ms},
+      {"suspends output",
+       Other::suspendsOutput,
+       {endingWith("ping error: make serial request: serial port write: not accepted within 2s")},
+       2600ms},
+  };
+  for (const Case& c : cases) {
+    startOver();
+    SimulatedModem& modem = modemAt("ttyUSB1");
+    const int other = ::open(modem.devicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(other, 0);
+    termios own = modem.lineSettings();
+    own.c_lflag &= ~tcflag_t{ICANON};  // settings of its own, unlike anything this program sets
+    cfsetspeed(&own, B57600);
+    ASSERT_EQ(::tcsetattr(other, TCSANOW, &own), 0);
+    const std::string ownSettings = testsupport::describeSettings(modem.lineSettings());
+    std::atomic<bool> done{false};
+    std::thread reader;
+    if (c.other == Other::holdsTheMark) {
+      ASSERT_EQ(::ioctl(other, TIOCEXCL), 0);
+      if (!modem.exclusiveMark().has_value()) {
+        GTEST_SKIP() << "the exclusive mark cannot be read here (qemu-user does not translate TIOCGEXCL)";
+      }
+    } else if (c.other == Other::readsToo) {
+      reader = std::thread([other, &done] {
+        char chunk[256];
+        while (!done) {
+          pollfd watched{other, POLLIN, 0};
+          if (::poll(&watched, 1, 20) > 0 && ::read(other, chunk, sizeof chunk) <= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // EAGAIN: the program was first
+          }
+        }
+      });
+    } else {
+      ASSERT_EQ(::tcflow(other, TCOOFF), 0);
+    }
+
+    const Lines lines = run();
+    EXPECT_NE(std::find(c.verdicts.begin(), c.verdicts.end(), lines), c.verdicts.end())
+        << c.name << ": " << testing::PrintToString(lines);
+    EXPECT_LT(last_.elapsed, c.within) << c.name;
+    const bool found = lines.size() > 2 && lines[2] == "Found modem on port: ttyUSB1";
+    if (!found) {
+      EXPECT_EQ(testsupport::describeSettings(modem.lineSettings()), ownSettings) << c.name;
+    }
+    if (c.other == Other::holdsTheMark) {
+      EXPECT_EQ(modem.exclusiveMark(), true) << c.name << ": the holder's mark is gone";
+      EXPECT_EQ(received("ttyUSB1"), "") << c.name;
+    } else if (c.other == Other::suspendsOutput) {
+      ASSERT_EQ(::tcflow(other, TCOON), 0);
+      EXPECT_EQ(received("ttyUSB1"), "") << c.name;
+    }
+    done = true;
+    if (reader.joinable()) {
+      reader.join();
+    }
+    ::close(other);
+  }
 }
 
 // Root ignores the exclusive-use mark and file modes: these run as a user.

@@ -5,12 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <regex>
 #include <stdexcept>
+#include <utility>
 
 #include "launch.hpp"
 #include "private_mounts.hpp"
@@ -29,15 +31,15 @@ struct Plan {
   std::vector<std::string> targets;
   std::vector<std::string> sources;
   std::vector<std::string> args;
-  std::string environment;
+  std::vector<std::string> environment;
   std::vector<char*> argv;
   std::vector<char*> envp;
-  bool unprivileged = false;
+  RunOptions options;
 };
 
 Plan makePlan(const std::vector<DevEntry>& dev, const RunOptions& options) {
   Plan plan;
-  plan.unprivileged = options.unprivileged;
+  plan.options = options;
   char root[] = "/tmp/modemfind-e2e-XXXXXX";
   if (::mkdtemp(root) == nullptr) {
     throw std::runtime_error("mkdtemp");
@@ -54,8 +56,12 @@ Plan makePlan(const std::vector<DevEntry>& dev, const RunOptions& options) {
     plan.argv.push_back(arg.data());
   }
   plan.argv.push_back(nullptr);
-  plan.environment = "PATH=" + options.searchPath;
-  plan.envp = {plan.environment.data(), nullptr};
+  plan.environment = options.moreEnvironment;
+  plan.environment.push_back("PATH=" + options.searchPath);
+  for (std::string& entry : plan.environment) {
+    plan.envp.push_back(entry.data());
+  }
+  plan.envp.push_back(nullptr);
   return plan;
 }
 
@@ -72,6 +78,21 @@ void say(int fd, const char* text) { [[maybe_unused]] const ssize_t ignored = ::
   ::_exit(125);
 }
 
+// Inherited through exec: ignored dispositions, the mask, closed descriptors.
+void leaveAsALauncherWould(const RunOptions& options) {
+  if (options.sigchldIgnored) {
+    ::signal(SIGCHLD, SIG_IGN);
+  }
+  if (options.signalsBlocked) {
+    sigset_t all;
+    ::sigfillset(&all);
+    ::sigprocmask(SIG_SETMASK, &all, nullptr);
+  }
+  for (const int fd : options.closedDescriptors) {
+    ::close(fd);
+  }
+}
+
 [[noreturn]] void enterPrivateDevAndExec(const Plan& plan, int out, int err) {
   if (!testsupport::unshareMounts()) {
     die(err, "unshare");
@@ -79,26 +100,35 @@ void say(int fd, const char* text) { [[maybe_unused]] const ssize_t ignored = ::
   if (const char* failed = testsupport::mountPrivateDev(plan.root, plan.targets, plan.sources)) {
     die(err, failed);
   }
-  if (plan.unprivileged && !testsupport::becomeNobody()) {
+  if (plan.options.unprivileged && !testsupport::becomeNobody()) {
     die(err, "drop privileges");
   }
   if (::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0) {
     die(err, "dup2");
   }
+  leaveAsALauncherWould(plan.options);
   ::execve(plan.argv[0], plan.argv.data(), plan.envp.data());
   die(STDERR_FILENO, plan.argv[0]);
 }
 
-// Reads both pipes to their end, or until the limit, when the child is killed.
-bool drain(int out, int err, pid_t child, std::string& outText, std::string& errText) {
-  const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
+// Reads both pipes (-1: none) to their end, or until the limit, when the
+// child is killed. Sends the options' signal on the way.
+bool drain(int out, int err, pid_t child, const RunOptions& options, std::string& outText, std::string& errText) {
+  using Clock = std::chrono::steady_clock;
+  const auto started = Clock::now();
+  const auto deadline = started + kRunLimit;
+  auto signalAt = options.signalDuringRun != 0 ? started + options.signalAfter : Clock::time_point::max();
   pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
   std::string* texts[2] = {&outText, &errText};
-  int open = 2;
+  int open = (out >= 0 ? 1 : 0) + (err >= 0 ? 1 : 0);
   while (open > 0) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
+    const auto now = Clock::now();
+    if (now >= signalAt) {
+      ::kill(child, options.signalDuringRun);
+      signalAt = Clock::time_point::max();
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(std::min(deadline, signalAt) - now);
+    if (now >= deadline) {
       ::kill(child, SIGKILL);
       return false;
     }
@@ -163,6 +193,9 @@ Outcome runInPrivateDev(const std::vector<DevEntry>& dev, const RunOptions& opti
   if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe");
   }
+  if (options.standardErrorWithoutReader) {
+    ::close(std::exchange(errPipe[0], -1));  // before fork, so that no copy of it lives on
+  }
   const auto started = std::chrono::steady_clock::now();
   const pid_t child = ::fork();
   if (child < 0) {
@@ -176,13 +209,16 @@ Outcome runInPrivateDev(const std::vector<DevEntry>& dev, const RunOptions& opti
 
   Outcome run;
   std::string errText;
-  run.timedOut = !drain(outPipe[0], errPipe[0], child, run.standardOutput, errText);
+  run.timedOut = !drain(outPipe[0], errPipe[0], child, options, run.standardOutput, errText);
   ::close(outPipe[0]);
-  ::close(errPipe[0]);
+  if (errPipe[0] >= 0) {
+    ::close(errPipe[0]);
+  }
   int status = 0;
   ::waitpid(child, &status, 0);
   run.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   run.lines = splitLines(errText);
   ::rmdir(plan.root.c_str());
   return run;

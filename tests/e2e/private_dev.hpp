@@ -15,15 +15,24 @@ struct DevEntry {
 // What one run of the program did.
 struct Outcome {
   int exitStatus = -1;  // -1 unless it exited normally
+  int signal = 0;       // the signal that ended it, if one did
   bool timedOut = false;
   std::vector<std::string> lines;  // standard error, line by line
   std::string standardOutput;
   std::chrono::milliseconds elapsed{0};
 };
 
+// The state a launcher may leave the program in, and what happens during the run.
 struct RunOptions {
-  std::string searchPath = "/usr/bin:/bin";  // the program's whole environment
+  std::string searchPath = "/usr/bin:/bin";  // PATH, the program's whole environment but `moreEnvironment`
+  std::vector<std::string> moreEnvironment;  // "NAME=value" entries
   bool unprivileged = false;                 // run as testsupport::kNobody instead of root
+  std::vector<int> closedDescriptors;        // of 0, 1 and 2
+  bool standardErrorWithoutReader = false;   // a pipe whose reader has gone
+  bool sigchldIgnored = false;
+  bool signalsBlocked = false;  // every signal that can be
+  int signalDuringRun = 0;      // sent once `signalAfter` has passed
+  std::chrono::milliseconds signalAfter{0};
 };
 
 // Why a private mount namespace cannot be had here; empty when it can.

@@ -76,6 +76,14 @@ termios Pty::lineSettings() const {
   return tio;
 }
 
+std::optional<bool> Pty::exclusiveMark() const {
+  int exclusive = 0;
+  if (heldSlave_ < 0 || ::ioctl(heldSlave_, TIOCGEXCL, &exclusive) != 0) {
+    return std::nullopt;
+  }
+  return exclusive != 0;
+}
+
 void Pty::revokeAccess() const {
   if (::fchmod(heldSlave_, 0600) != 0 || ::fchown(heldSlave_, 0, 0) != 0) {
     fail("revoke access");

@@ -2,6 +2,7 @@
 
 #include <termios.h>
 
+#include <optional>
 #include <string>
 
 namespace modemsim {
@@ -27,6 +28,9 @@ class Pty {
 
   // The slave's settings as the program left them.
   [[nodiscard]] termios lineSettings() const;
+  // Whether the slave is marked for exclusive use; none where that cannot be
+  // read (qemu-user, an attached line).
+  [[nodiscard]] std::optional<bool> exclusiveMark() const;
   // Leaves the slave to root alone: further unprivileged opens are refused.
   void revokeAccess() const;
   // Hangs the slave up, as an unplugged USB device is: every open file of the

@@ -34,6 +34,7 @@ class SimulatedModem {
 
   [[nodiscard]] const std::string& devicePath() const { return pty_.slavePath(); }
   [[nodiscard]] termios lineSettings() const { return pty_.lineSettings(); }
+  [[nodiscard]] std::optional<bool> exclusiveMark() const { return pty_.exclusiveMark(); }
 
   // Serves on a thread of its own until stop().
   void start();

@@ -1,6 +1,12 @@
 #include "command.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
 
 namespace command {
 namespace {
@@ -34,6 +40,69 @@ TEST(CaptureOutput, ReportsWhyTheCommandFailed) {
     const auto output = captureOutput(c.program, c.args, 5s);
     ASSERT_FALSE(output.ok()) << c.program;
     EXPECT_EQ(output.error().text(), c.text);
+  }
+}
+
+TEST(CaptureOutput, NothingOfTheCallersStateReachesTheCommand) {
+  ::setenv("QUOTING_STYLE", "c", 1);
+  const auto environment = captureOutput("env", {}, 5s);
+  ::unsetenv("QUOTING_STYLE");
+  ASSERT_TRUE(environment.ok()) << environment.error().text();
+  EXPECT_EQ(environment.value(), std::string("PATH=") + std::getenv("PATH") + "\n");
+
+  // Ignored dispositions and the signal mask survive exec; SIGCHLD ignored
+  // would also let the kernel reap the child before it is waited for.
+  std::signal(SIGUSR1, SIG_IGN);
+  std::signal(SIGCHLD, SIG_IGN);
+  sigset_t blocked;
+  sigset_t before;
+  ::sigemptyset(&blocked);
+  ::sigaddset(&blocked, SIGUSR2);
+  ::pthread_sigmask(SIG_BLOCK, &blocked, &before);
+  const auto state = captureOutput("grep", {"-E", "^Sig(Blk|Ign)", "/proc/self/status"}, 5s);
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  std::signal(SIGCHLD, SIG_DFL);
+  std::signal(SIGUSR1, SIG_DFL);
+  ASSERT_TRUE(state.ok()) << state.error().text();
+  EXPECT_EQ(state.value(), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+}
+
+// Whether process `pid` has ended (gone, or a zombie not yet reaped by init).
+bool ended(pid_t pid) {
+  for (int tries = 0; tries < 100; ++tries) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pidField;
+    std::string name;
+    char state = '?';
+    if (!(stat >> pidField >> name >> state) || state == 'Z') {
+      return true;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+TEST(CaptureOutput, EndsACommandThatRunsPastTheBoundAndWhatItStarted) {
+  struct Case {
+    const char* name;
+    std::string script;  // writes the pid that must not outlive the run to $1
+  };
+  const Case cases[] = {
+      {"never ends", "echo $$ > \"$1\"; exec sleep 10"},
+      {"ends, leaving a child that holds its output", "sleep 10 & echo $! > \"$1\""},
+  };
+  for (const Case& c : cases) {
+    char pidFile[] = "/tmp/command_test_XXXXXX";
+    ::close(::mkstemp(pidFile));
+    const auto started = std::chrono::steady_clock::now();
+    const auto output = captureOutput("sh", {"-c", c.script, "sh", pidFile}, 300ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << c.name;
+    ASSERT_FALSE(output.ok()) << c.name;
+    EXPECT_EQ(output.error().text(), "sh did not end within 300ms") << c.name;
+    pid_t left = 0;
+    EXPECT_TRUE(std::ifstream(pidFile) >> left) << c.name;
+    EXPECT_TRUE(left > 0 && ended(left)) << c.name << ": " << left << " still runs";
+    ::unlink(pidFile);
   }
 }
 

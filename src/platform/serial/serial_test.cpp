@@ -2,13 +2,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
+#include "line_settings.hpp"
 #include "pty.hpp"
 #include "unprivileged.hpp"
 
@@ -33,6 +38,23 @@ std::string readMaster(const modemsim::Pty& pty) {
 void writeMaster(const modemsim::Pty& pty, std::string_view bytes) {
   ASSERT_EQ(::write(pty.master(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
 }
+
+// A second descriptor on the slave, as another program on the same port has.
+class OtherProcessOnPort {
+ public:
+  explicit OtherProcessOnPort(const modemsim::Pty& pty) : fd_(::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY)) {}
+  OtherProcessOnPort(const OtherProcessOnPort&) = delete;
+  OtherProcessOnPort& operator=(const OtherProcessOnPort&) = delete;
+  ~OtherProcessOnPort() { ::close(fd_); }
+  [[nodiscard]] int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+using Clock = std::chrono::steady_clock;
+// Slack for a loaded machine, sanitizers and emulation; a wait past the bound is seconds, not this.
+constexpr auto kSlack = 400ms;
 
 TEST(Port, AppliesRaw8N1At115200WithoutFlowControl) {
   modemsim::Pty pty;
@@ -103,6 +125,96 @@ TEST(Port, ReadAfterHangUpReportsTheClosedPort) {
   EXPECT_EQ(count.error().text(), "Port has been closed");
 }
 
+TEST(Port, ReadEndsAtTheBoundWhenAnotherReaderTakesTheReply) {
+  modemsim::Pty pty;
+  auto port = Port::open(pty.slavePath(), kBaud);
+  ASSERT_TRUE(port.ok()) << port.error().text();
+  // Blocked in read() on the same line: it often takes the bytes that poll
+  // reported to us, and a blocking read of ours would then wait for ever.
+  const OtherProcessOnPort other(pty);
+  std::atomic<bool> done{false};
+  std::thread competitor([&] {
+    char chunk[256];
+    while (!done && ::read(other.fd(), chunk, sizeof chunk) > 0) {
+    }
+  });
+  for (int round = 0; round < 20; ++round) {
+    writeMaster(pty, "AT\r\r\nOK\r\n");
+    char buffer[128];
+    const auto started = Clock::now();
+    const auto count = port.value().read(buffer, 100ms);
+    EXPECT_LT(Clock::now() - started, 100ms + kSlack) << "round " << round;
+    if (!count.ok()) {
+      EXPECT_EQ(count.error().text(), "no reply within 100ms");
+    }
+  }
+  done = true;
+  writeMaster(pty, "\n");  // wakes the competitor
+  competitor.join();
+}
+
+TEST(Port, WriteEndsAtTheBoundWhileTheLineIsSuspended) {
+  modemsim::Pty pty;
+  auto port = Port::open(pty.slavePath(), kBaud);
+  ASSERT_TRUE(port.ok()) << port.error().text();
+  const OtherProcessOnPort other(pty);
+  ASSERT_EQ(::tcflow(other.fd(), TCOOFF), 0);
+
+  const auto started = Clock::now();
+  const auto written = port.value().write("AT\r\n", 150ms);
+  const auto took = Clock::now() - started;
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().text(), "not accepted within 150ms");
+  EXPECT_GE(took, 150ms);
+  EXPECT_LT(took, 150ms + kSlack);
+
+  ASSERT_EQ(::tcflow(other.fd(), TCOON), 0);
+  pollfd master{pty.master(), POLLIN, 0};
+  EXPECT_EQ(::poll(&master, 1, 50), 0) << "bytes reached the modem: " << readMaster(pty);
+}
+
+TEST(Port, LeavesAPortThatAnotherProcessHoldsAsItWas) {
+  modemsim::Pty pty;
+  const OtherProcessOnPort holder(pty);
+  ASSERT_EQ(::ioctl(holder.fd(), TIOCEXCL), 0);
+  if (!pty.exclusiveMark().has_value()) {
+    GTEST_SKIP() << "the exclusive mark cannot be read here (qemu-user does not translate TIOCGEXCL)";
+  }
+  const std::string before = testsupport::describeSettings(pty.lineSettings());
+  // Root ignores the mark when opening; the port must still not be taken.
+  EXPECT_EQ(openOutcome(pty.slavePath()), "Serial port busy");
+  EXPECT_EQ(pty.exclusiveMark(), true);
+  EXPECT_EQ(testsupport::describeSettings(pty.lineSettings()), before);
+}
+
+TEST(Port, LeavesTheDeviceAsItFoundItUnlessTheSettingsAreKept) {
+  enum class Leave { close, keepThenClose, signal, keepThenSignal };
+  for (const Leave leave : {Leave::close, Leave::keepThenClose, Leave::signal, Leave::keepThenSignal}) {
+    const auto row = static_cast<int>(leave);
+    modemsim::Pty pty;
+    const std::string found = testsupport::describeSettings(pty.lineSettings());
+    auto port = Port::open(pty.slavePath(), kBaud);
+    ASSERT_TRUE(port.ok()) << port.error().text();
+    EXPECT_NE(pty.exclusiveMark(), false) << row;
+    const bool keep = leave == Leave::keepThenClose || leave == Leave::keepThenSignal;
+    if (keep) {
+      port.value().keepLineSettings();
+    }
+    if (leave == Leave::signal || leave == Leave::keepThenSignal) {
+      releaseOpenPortOnSignal();  // what a handler of SIGTERM calls, the port still open
+    } else {
+      ASSERT_TRUE(port.value().close().ok());
+    }
+    const termios after = pty.lineSettings();
+    if (keep) {
+      EXPECT_EQ(testsupport::notTheLineSetUp(after), "") << row;
+    } else {
+      EXPECT_EQ(testsupport::describeSettings(after), found) << row;
+    }
+    EXPECT_NE(pty.exclusiveMark(), true) << row;
+  }
+}
+
 TEST(Port, ClosedPortRefusesIO) {
   modemsim::Pty pty;
   auto port = Port::open(pty.slavePath(), kBaud);
@@ -111,6 +223,7 @@ TEST(Port, ClosedPortRefusesIO) {
   char buffer[16];
   EXPECT_EQ(port.value().read(buffer, 2s).error().text(), "Port has been closed");
   EXPECT_EQ(port.value().write("AT\r\n", 2s).error().text(), "Port has been closed");
+  releaseOpenPortOnSignal();  // nothing is open: nothing to do
 }
 
 TEST(Port, RefusesWhatIsNoSerialTerminal) {
