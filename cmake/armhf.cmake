@@ -14,6 +14,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 find_program(QEMU_ARM qemu-arm REQUIRED)
-# With -L alone, forked children can crash once a multiarch armhf libc is
-# installed; naming the library path for the guest avoids that.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${QEMU_ARM} -L ${ARMHF_SYSROOT} -E LD_LIBRARY_PATH=${ARMHF_SYSROOT}/lib)
+# No sysroot (-L, QEMU_LD_PREFIX): the programs are static, and a library
+# they wrongly needed must not be found here when a board lacks it.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${QEMU_ARM})

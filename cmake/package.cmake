@@ -33,8 +33,14 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${deb_architecture})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# libstdc++ and libgcc are linked in; the newest C library symbol used is GLIBC_2.34.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34)")
+if(MODEMFIND_STATIC)
+  # Nothing from the board but its kernel; lintian is told why the binary is static.
+  install(FILES ${PROJECT_SOURCE_DIR}/doc/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides
+          RENAME ${PROJECT_NAME})
+else()
+  # libstdc++ and libgcc are linked in; the newest C library symbol used is GLIBC_2.34.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34)")
+endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "find the AT port of a SIM7600E-H cellular modem and open it")
 set(CPACK_PACKAGE_DESCRIPTION
@@ -45,3 +51,21 @@ identifies itself as the SIM7600E-H at 115200 bit/s 8N1, and logs a
 short report on standard error. It needs access to the serial devices:
 run it as root or as a member of the dialout group.")
 include(CPack)
+
+# For boards without dpkg: the program, its man page, README and copyright in
+# one directory, packed reproducibly. Built with everything else.
+if(MODEMFIND_STATIC)
+  set(archive ${PROJECT_NAME}-${PROJECT_VERSION}-${deb_architecture})
+  set(staged ${CMAKE_CURRENT_BINARY_DIR}/${archive})
+  add_custom_command(OUTPUT ${staged}.tar.gz
+                     COMMAND ${CMAKE_COMMAND} -E rm -rf ${staged}
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${staged}
+                     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:modemfind> ${PROJECT_SOURCE_DIR}/doc/modemfind.1
+                             ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/doc/copyright ${staged}
+                     COMMAND tar --sort=name --owner=0 --group=0 --numeric-owner --mtime=@0 -czf ${staged}.tar.gz
+                             -C ${CMAKE_CURRENT_BINARY_DIR} ${archive}
+                     DEPENDS modemfind ${PROJECT_SOURCE_DIR}/doc/modemfind.1 ${PROJECT_SOURCE_DIR}/README.md
+                             ${PROJECT_SOURCE_DIR}/doc/copyright
+                     VERBATIM)
+  add_custom_target(archive ALL DEPENDS ${staged}.tar.gz)
+endif()

@@ -16,7 +16,6 @@ if [[ $# -ne 4 ]]; then
 fi
 program=$1 simulator=$2 holder=$3 work=$4
 here=$(cd "$(dirname "$0")" && pwd)
-sysroot=/usr/arm-linux-gnueabihf/lib
 boot_limit=300 # seconds from QEMU's start to its end
 mkdir -p "$work"
 # The report is kept for whoever runs the tests quietly (scripts/test.sh shows it).
@@ -26,7 +25,7 @@ if ! command -v qemu-system-arm > /dev/null; then
   echo "SKIPPED: qemu-system-arm not found (Debian package qemu-system-arm)"
   exit 77
 fi
-for tool in apt-get dpkg-deb cpio gzip; do
+for tool in apt-get dpkg-deb cpio gzip readelf; do
   command -v "$tool" > /dev/null || { echo "board test: $tool not found" >&2; exit 1; }
 done
 
@@ -59,7 +58,7 @@ EOF
 build_initramfs() {
   local root=$work/root
   rm -rf "$root" "$work/kernel"
-  mkdir -p "$root"/{bin,lib,usr/bin,modules,proc,sys,dev,tmp} "$work/kernel"
+  mkdir -p "$root"/{bin,usr/bin,modules,proc,sys,dev,tmp} "$work/kernel"
   dpkg-deb -x "$(compgen -G "$work/debs/linux-image-*.deb")" "$work/kernel"
   dpkg-deb -x "$(compgen -G "$work/debs/busybox-static_*.deb")" "$work/busybox"
   cp "$work/busybox/bin/busybox" "$root/bin/"
@@ -73,8 +72,13 @@ build_initramfs() {
     [[ -f $root/modules/$module.ko ]] || { echo "board test: module $module not in the kernel package" >&2; exit 1; }
     echo "$module" >> "$root/modules/load-order"
   done
-  for lib in ld-linux-armhf.so.3 libc.so.6 libm.so.6 libstdc++.so.6 libgcc_s.so.1; do
-    cp -L "$sysroot/$lib" "$root/lib/"
+  # No C library in the guest: every program put here must be static.
+  local binary
+  for binary in "$program" "$simulator" "$holder"; do
+    if readelf -d "$binary" | grep -q NEEDED || readelf -l "$binary" | grep -q 'program interpreter'; then
+      echo "board test: $binary is not static" >&2
+      exit 1
+    fi
   done
   cp "$program" "$simulator" "$holder" "$root/usr/bin/"
   install -m 755 "$here/init.sh" "$root/init"

@@ -319,6 +319,7 @@ TEST_F(Program, AnotherProcessOnThePortKeepsWhatIsItsOwn) {
        {endingWith("ping error: make serial request: serial port write: not accepted within 2s")},
        2600ms},
   };
+  std::string notRun;
   for (const Case& c : cases) {
     startOver();
     SimulatedModem& modem = modemAt("ttyUSB1");
@@ -334,7 +335,9 @@ TEST_F(Program, AnotherProcessOnThePortKeepsWhatIsItsOwn) {
     if (c.other == Other::holdsTheMark) {
       ASSERT_EQ(::ioctl(other, TIOCEXCL), 0);
       if (!modem.exclusiveMark().has_value()) {
-        GTEST_SKIP() << "the exclusive mark cannot be read here (qemu-user does not translate TIOCGEXCL)";
+        notRun = c.name;
+        ::close(other);
+        continue;
       }
     } else if (c.other == Other::readsToo) {
       reader = std::thread([other, &done] {
@@ -370,6 +373,10 @@ TEST_F(Program, AnotherProcessOnThePortKeepsWhatIsItsOwn) {
       reader.join();
     }
     ::close(other);
+  }
+  if (!notRun.empty()) {
+    GTEST_SKIP() << "row \"" << notRun << "\" not run: the exclusive mark cannot be read here"
+                 << " (qemu-user does not translate TIOCGEXCL; the board test has the case)";
   }
 }
 
