@@ -185,7 +185,7 @@ competing=$(awk '$0 == "@@@ end competing_reader" { p = 0 } p { print } /^@@@ ca
   sed -E "s#$stamp##")
 echo "== competing_reader"
 echo "$competing"
-read -r _ _ _ status _ elapsed <<< "$(grep -m1 '^@@@ case competing_reader ' <<< "$console")"
+read -r _ _ _ _ status _ elapsed <<< "$(grep -m1 '^@@@ case competing_reader ' <<< "$console")"
 [[ $status == 0 ]] || fail "competing_reader: exit status $status"
 awk -v e="$elapsed" 'BEGIN { exit !(e <= 3.5) }' || fail "competing_reader: took ${elapsed}s, past the 2s bound"
 [[ $(tail -n1 <<< "$competing") == END ]] || fail "competing_reader: the run did not end with END"
