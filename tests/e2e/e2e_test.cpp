@@ -5,13 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
-#include <algorithm>
-#include <atomic>
 #include <thread>
 
 #include "line_settings.hpp"
@@ -310,7 +310,8 @@ TEST_F(Program, AnotherProcessOnThePortKeepsWhatIsItsOwn) {
       // Whoever reads first takes a reply; the run must still end within the bound.
       {"reads too",
        Other::readsToo,
-       {endingWith(noReply), endingWith("make serial request: port read: no reply within 2s"),
+       {endingWith(noReply),
+        endingWith("make serial request: port read: no reply within 2s"),
         endingWith("modem does not ping"),
         {"VORN forever!!!", "Checking port:  ttyUSB1", "Found modem on port: ttyUSB1", "END"}},
        2600ms},

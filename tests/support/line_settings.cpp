@@ -6,8 +6,8 @@ namespace testsupport {
 
 std::string describeSettings(const termios& tio) {
   char text[128];
-  std::snprintf(text, sizeof text, "iflag %#o oflag %#o cflag %#o lflag %#o speed %u/%u cc", tio.c_iflag,
-                tio.c_oflag, tio.c_cflag, tio.c_lflag, ::cfgetispeed(&tio), ::cfgetospeed(&tio));
+  std::snprintf(text, sizeof text, "iflag %#o oflag %#o cflag %#o lflag %#o speed %u/%u cc", tio.c_iflag, tio.c_oflag,
+                tio.c_cflag, tio.c_lflag, ::cfgetispeed(&tio), ::cfgetospeed(&tio));
   std::string described = text;
   for (const cc_t c : tio.c_cc) {
     described += ' ' + std::to_string(c);

@@ -126,8 +126,7 @@ Error startError(const std::string& program, int errnum) {
   return Error(program, error::systemError(errnum));
 }
 
-[[noreturn]] void execChild(const std::string& program, const Launch& launch, int in, int out, int err,
-                            int report) {
+[[noreturn]] void execChild(const std::string& program, const Launch& launch, int in, int out, int err, int report) {
   // A group of its own, so that a run past the bound ends whatever it started.
   (void)::setpgid(0, 0);
   resetSignals();
