@@ -1,7 +1,6 @@
 // Benchmarks, each against its floor in the same run:
 //  - one request round trip on a pty against the same write, poll and read
 //    made with bare system calls on the same pty;
-//  - the reply-line test on typical replies;
 //  - a whole run of the built program that finds a simulated modem on ttyUSB1
 //    against a C program making only the system calls such a run needs.
 // The whole runs need root: they run in a private /dev.
@@ -106,19 +105,12 @@ void BM_Request(benchmark::State& state) {
   }
   for (auto _ : state) {
     const error::Result<std::string_view> reply = record.makeSerialReq(kPing);
-    if (!reply || reply.value() != kPingReply) {
+    if (!reply.ok() || reply.value() != kPingReply) {
       state.SkipWithError("makeSerialReq: no whole reply");
       break;
     }
   }
   (void)record.disconnect();
-}
-
-void BM_ReplyLine(benchmark::State& state, std::string_view reply, std::string_view prefix) {
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(reply);
-    benchmark::DoNotOptimize(modem::replyLineStartsWith(reply, prefix));
-  }
 }
 
 // Mounts a tmpfs over /dev holding only ttyUSB1 (the simulated modem),
@@ -230,20 +222,6 @@ int main(int argc, char** argv) {
 
   benchmark::RegisterBenchmark("request/floor", BM_RequestFloor)->UseRealTime();
   benchmark::RegisterBenchmark("request/makeSerialReq", BM_Request)->UseRealTime();
-  struct Reply {
-    const char* name;
-    std::string_view bytes;
-    std::string_view prefix;
-  };
-  const Reply replies[] = {
-      {"reply_line/echo_ok", "AT\r\r\nOK\r\n", "OK"},
-      {"reply_line/no_echo_ok", "\r\nOK\r\n", "OK"},
-      {"reply_line/error", "AT\r\r\nERROR\r\n", "OK"},
-      {"reply_line/model", "AT+CGMM\r\r\nSIMCOM_SIM7600E-H\r\n\r\nOK\r\n", "SIMCOM_SIM7600E-H"},
-  };
-  for (const Reply& reply : replies) {
-    benchmark::RegisterBenchmark(reply.name, BM_ReplyLine, reply.bytes, reply.prefix);
-  }
   benchmark::RegisterBenchmark("whole_run/floor", BM_WholeRun, MODEMFIND_FLOOR)
       ->UseRealTime()
       ->Unit(benchmark::kMicrosecond);

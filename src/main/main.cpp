@@ -16,7 +16,7 @@ error::Status mainE() {
 int main() {
   process::prepare(serial::releaseOpenPortOnSignal);
   logging::print("VORN forever!!!");
-  if (const error::Status result = mainE(); !result) {
+  if (const error::Status result = mainE(); !result.ok()) {
     logging::print("MAIN finished with error: " + result.error().text());
   }
   logging::print("END");

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "modem.hpp"
+#include "syntax.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "modem.hpp"
+#include "syntax.hpp"
 
 namespace {
 

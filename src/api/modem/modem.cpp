@@ -1,9 +1,9 @@
 #include "modem.hpp"
 
-#include <algorithm>
 
 #include "command.hpp"
 #include "log.hpp"
+#include "syntax.hpp"
 
 namespace modem {
 
@@ -35,11 +35,9 @@ std::string devicePath(const std::string& name) { return "/dev/" + name; }
 
 Result<std::vector<std::string>> listedPorts() {
   logging::print("Search for ports...");
-  const Result<std::string> listing = command::captureOutput("ls", {"/dev"}, kListingTimeout);
-  if (!listing) {
-    return Error("execute ls command", listing.error());
-  }
-  return candidatesFromListing(listing.value());
+  return command::captureOutput("ls", {"/dev"}, kListingTimeout)
+      .context("execute ls command")
+      .transform([](const std::string& listing) { return candidatesFromListing(listing); });
 }
 
 }  // namespace
@@ -53,45 +51,15 @@ std::unique_ptr<Modem> New() {
   return record;
 }
 
-bool replyLineStartsWith(std::string_view reply, std::string_view prefix) {
-  if (reply.size() <= 1) {
-    return false;
-  }
-  const std::size_t firstFeed = reply.find('\n');
-  if (firstFeed == std::string_view::npos) {
-    return false;
-  }
-  std::string_view line = reply.substr(firstFeed + 1);
-  line = line.substr(0, line.find('\n'));
-  return line.substr(0, prefix.size()) == prefix;
-}
-
-std::vector<std::string> candidatesFromListing(std::string_view listing) {
-  std::vector<std::string> names;
-  while (!listing.empty()) {
-    const std::size_t end = std::min(listing.find('\n'), listing.size());
-    const std::string_view name = listing.substr(0, end);
-    if (name.substr(0, 3) == "tty") {
-      names.emplace_back(name);
-    }
-    listing.remove_prefix(std::min(end + 1, listing.size()));
-  }
-  std::reverse(names.begin(), names.end());
-  return names;
-}
-
 Status modem::connect(const std::string& path) {
-  Result<serial::Port> opened = serial::Port::open(path, baudrate);
-  if (!opened) {
-    return Error("open port", opened.error());
-  }
-  serialPort = std::move(opened).value();
-  return {};
+  return serial::Port::open(path, baudrate).context("open port").transform([this](serial::Port opened) {
+    serialPort = std::move(opened);
+  });
 }
 
 Status modem::Connect() {
   Status opened = connect(port);
-  if (opened) {
+  if (opened.ok()) {
     // The port the program ends on keeps the line it was set up with.
     serialPort->keepLineSettings();
   }
@@ -104,33 +72,26 @@ Status modem::disconnect() {
   }
   serial::Port closing = std::move(*serialPort);
   serialPort.reset();
-  if (Status closed = closing.close(); !closed) {
-    return Error("close port", closed.error());
-  }
-  return {};
+  return closing.close().context("close port");
 }
 
 Result<std::string_view> modem::makeSerialReq(std::string_view ms) {
   if (!serialPort) {
-    return Error("serial port write", serial::closedPortError());
+    return serial::closedPortError().context("serial port write");
   }
   // The count written is not checked: AT commands are far below any device's queue.
-  if (const Result<std::size_t> written = serialPort->write(ms, kReplyTimeout); !written) {
-    return Error("serial port write", written.error());
+  if (const Result<std::size_t> written = serialPort->write(ms, kReplyTimeout); !written.ok()) {
+    return written.error().context("serial port write");
   }
-  const Result<std::size_t> count = serialPort->read(inputBuf, kReplyTimeout);
-  if (!count) {
-    return Error("port read", count.error());
-  }
-  return std::string_view(inputBuf.data(), count.value());
+  return serialPort->read(inputBuf, kReplyTimeout).context("port read").transform([this](std::size_t count) {
+    return std::string_view(inputBuf.data(), count);
+  });
 }
 
 Result<bool> modem::Ping() {
-  const Result<std::string_view> reply = makeSerialReq(kPing);
-  if (!reply) {
-    return Error("make serial request", reply.error());
-  }
-  return replyLineStartsWith(reply.value(), "OK");
+  return makeSerialReq(kPing).context("make serial request").transform([](std::string_view reply) {
+    return replyLineStartsWith(reply, "OK");
+  });
 }
 
 Status modem::SearchPort(bool isSoft) {
@@ -138,7 +99,7 @@ Status modem::SearchPort(bool isSoft) {
     return probeAll(knownPorts());
   }
   const Result<std::vector<std::string>> listed = listedPorts();
-  if (!listed) {
+  if (!listed.ok()) {
     return listed.error();
   }
   return probeAll(listed.value());
@@ -148,7 +109,7 @@ Status modem::probeAll(const std::vector<std::string>& names) {
   Status result;
   for (const std::string& name : names) {
     const Result<bool> found = probe(name);
-    if (!found) {
+    if (!found.ok()) {
       result = found.error();
       break;
     }
@@ -165,24 +126,24 @@ Status modem::probeAll(const std::vector<std::string>& names) {
 
 Result<bool> modem::probe(const std::string& name) {
   if (serialPort) {
-    if (Status closed = disconnect(); !closed) {
-      return Error("disconnect", closed.error());
+    if (Status closed = disconnect(); !closed.ok()) {
+      return closed.error().context("disconnect");
     }
   }
   logging::print("Checking port:  " + name);
-  if (Status opened = connect(devicePath(name)); !opened) {
-    return Error("connect", opened.error());
+  if (Status opened = connect(devicePath(name)); !opened.ok()) {
+    return opened.error().context("connect");
   }
   const Result<bool> pinged = Ping();
-  if (!pinged) {
-    return Error("ping error", pinged.error());
+  if (!pinged.ok()) {
+    return pinged.error().context("ping error");
   }
   if (!pinged.value()) {
     return Error("modem does not ping");
   }
   const Result<std::string_view> model = makeSerialReq(kModelQuery);
-  if (!model) {
-    return Error("make serial request", model.error());
+  if (!model.ok()) {
+    return model.error().context("make serial request");
   }
   if (!replyLineStartsWith(model.value(), kModel)) {
     return false;
@@ -194,21 +155,18 @@ Result<bool> modem::probe(const std::string& name) {
 }
 
 Status modem::Init() {
-  if (Status soft = SearchPort(true); !soft) {
-    return Error("soft port search", soft.error());
+  if (Status soft = SearchPort(true); !soft.ok()) {
+    return soft.error().context("soft port search");
   }
   if (port.empty()) {
-    if (Status full = SearchPort(false); !full) {
-      return Error("not soft port search", full.error());
+    if (Status full = SearchPort(false); !full.ok()) {
+      return full.error().context("not soft port search");
     }
   }
   if (port.empty()) {
     return Error("no port is detected");
   }
-  if (Status opened = Connect(); !opened) {
-    return Error("connect", opened.error());
-  }
-  return {};
+  return Connect().context("connect");
 }
 
 }  // namespace modem

@@ -42,9 +42,9 @@ struct modem final : Modem {
   std::int32_t powerKey = 0;
   std::optional<int> gpioLine;  // descriptor of a requested GPIO line; not used yet
   float speed = 0;
-  float latitude_ns = 0;  // NOLINT(readability-identifier-naming)
+  float latitude_ns = 0;
   float latitude = 0;
-  float longitude_we = 0;  // NOLINT(readability-identifier-naming)
+  float longitude_we = 0;
   float longitude = 0;
   std::chrono::system_clock::time_point lastUpdateTime;
 
@@ -69,11 +69,5 @@ struct modem final : Modem {
 
 // A record with its starting values, held as a Modem.
 std::unique_ptr<Modem> New();
-
-// Whether piece 1 of `reply`, cut at line feeds, begins with `prefix`.
-bool replyLineStartsWith(std::string_view reply, std::string_view prefix);
-
-// The tty names of an `ls /dev` listing, last listed first.
-std::vector<std::string> candidatesFromListing(std::string_view listing);
 
 }  // namespace modem

@@ -28,40 +28,6 @@ int descriptorsOn(const std::string& path) {
   return count;
 }
 
-TEST(ReplyLine, BeginsWithTheExpectedTextOnlyOnPieceOne) {
-  struct Case {
-    std::string_view reply;
-    std::string_view prefix;
-    bool expected;
-  };
-  const Case cases[] = {
-      {"AT\r\r\nOK\r\n", "OK", true},  // echo on
-      {"\r\nOK\r\n", "OK", true},      // echo off
-      {"OK\r\n", "OK", false},         // piece 1 is empty
-      {"\n", "OK", false},             // one byte
-      {"AT\r", "OK", false},           // no line feed yet
-      {"AT\r\r\nERROR\r\n", "OK", false},
-      {"AT\r\r\nok\r\n", "OK", false},  // case matters
-      {"\r\nOK", "OK", true},           // piece 1 need not end in a line feed
-      {"AT+CGMM\r\r\nSIMCOM_SIM7600E-H\r\n\r\nOK\r\n", "SIMCOM_SIM7600E-H", true},
-      {"\r\nSIMCOM_SIM7600E-H-V2\r\n", "SIMCOM_SIM7600E-H", true},  // suffix after the model
-      {"\r\nSIMCOM_SIM7600E\r\n", "SIMCOM_SIM7600E-H", false},      // too short
-      {"\r\nSIMCOM_SIM7600G-H\r\n", "SIMCOM_SIM7600E-H", false},
-      {"\r\n\nSIMCOM_SIM7600E-H\r\n", "SIMCOM_SIM7600E-H", false},  // the model is on piece 2
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(replyLineStartsWith(c.reply, c.prefix), c.expected) << testing::PrintToString(std::string(c.reply));
-  }
-}
-
-TEST(Listing, KeepsTtyNamesLastListedFirst) {
-  EXPECT_EQ(candidatesFromListing("TTY1\nnull\ntty\ntty0\nttyUSB1\nty\n\nttyUSB2\n"),
-            (std::vector<std::string>{"ttyUSB2", "ttyUSB1", "tty0", "tty"}));
-  EXPECT_EQ(candidatesFromListing("ttyS0"), (std::vector<std::string>{"ttyS0"}));
-  EXPECT_TRUE(candidatesFromListing("null\nzero\n").empty());
-  EXPECT_TRUE(candidatesFromListing("").empty());
-}
-
 TEST(New, BuildsTheRecordWithItsStartingValues) {
   const auto before = std::chrono::system_clock::now();
   const std::unique_ptr<Modem> held = New();
@@ -98,23 +64,24 @@ class Connected : public ::testing::Test {
   std::unique_ptr<SimulatedModem> sim_;
 };
 
-TEST_F(Connected, PingTellsWhetherTheModemAnswersOk) {
+TEST_F(Connected, PingTellsWhetherTheModemAnswersOkOrWhyItCouldNotTell) {
   struct Case {
     const char* name;
     Behaviour behaviour;
-    bool answers;
+    std::string outcome;  // "true", "false" or the error's text
   };
   const Case cases[] = {
-      {"echo on", {}, true},
-      {"echo off", {.echo = false}, true},
-      {"ERROR", {.error = true}, false},
-      {"reply in two writes", {.split = true}, false},  // one read sees only the echo
+      {"echo on", {}, "true"},
+      {"echo off", {.echo = false}, "true"},
+      {"ERROR", {.error = true}, "false"},
+      {"reply in two writes", {.split = true}, "false"},  // one read sees only the echo
+      {"silent", {.silent = true}, "make serial request: port read: no reply within 2s"},
+      {"hang-up", {.hangupOn = "AT"}, "make serial request: port read: Port has been closed"},
   };
   for (const Case& c : cases) {
     connectTo(c.behaviour);
     const error::Result<bool> pinged = held_->Ping();
-    ASSERT_TRUE(pinged.ok()) << c.name << ": " << pinged.error().text();
-    EXPECT_EQ(pinged.value(), c.answers) << c.name;
+    EXPECT_EQ(pinged.ok() ? (pinged.value() ? "true" : "false") : pinged.error().text(), c.outcome) << c.name;
     EXPECT_EQ(sim_->received(), "AT\r\n") << c.name;
     ASSERT_TRUE(record().disconnect().ok());
   }
@@ -129,20 +96,6 @@ TEST_F(Connected, ReplyBeyondTheBufferIsReadByTheNextRequest) {
   const std::string second(record().makeSerialReq("AT+CGMM\r\n").value());
   EXPECT_TRUE(second.starts_with("xxxx")) << second;
   EXPECT_EQ(second.find("AT\r"), std::string::npos) << second;
-}
-
-TEST_F(Connected, SilentModemEndsTheRequestAtTheBound) {
-  connectTo({.silent = true});
-  const error::Result<bool> pinged = held_->Ping();
-  ASSERT_FALSE(pinged.ok());
-  EXPECT_EQ(pinged.error().text(), "make serial request: port read: no reply within 2s");
-}
-
-TEST_F(Connected, HangUpDuringTheRequestReportsTheClosedPort) {
-  connectTo({.hangupOn = "AT"});
-  const error::Result<bool> pinged = held_->Ping();
-  ASSERT_FALSE(pinged.ok());
-  EXPECT_EQ(pinged.error().text(), "make serial request: port read: Port has been closed");
 }
 
 TEST_F(Connected, DisconnectLeavesNoDeviceOpenAndConnectOpensAFreshOne) {

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "modem.hpp"
+#include "syntax.hpp"
 #include "simulated_modem.hpp"
 
 namespace {

@@ -84,7 +84,7 @@ Result<int> waitFor(const std::string& program, pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
-      return Error("wait for " + program, error::systemError(errno));
+      return error::systemError(errno).context("wait for " + program);
     }
   }
   return status;
@@ -100,7 +100,7 @@ Result<std::optional<int>> waitUntil(const std::string& program, pid_t pid, Cloc
       return std::optional<int>(status);
     }
     if (ended < 0 && errno != EINTR) {
-      return Error("wait for " + program, error::systemError(errno));
+      return error::systemError(errno).context("wait for " + program);
     }
     const Clock::time_point now = Clock::now();
     if (now >= deadline) {
@@ -123,7 +123,7 @@ Error startError(const std::string& program, int errnum) {
   if (errnum == ENOENT) {
     return Error(program + ": not found in the command search path");
   }
-  return Error(program, error::systemError(errnum));
+  return error::systemError(errnum).context(program);
 }
 
 [[noreturn]] void execChild(const std::string& program, const Launch& launch, int in, int out, int err, int report) {
@@ -144,7 +144,7 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
   const Launch launch = makeLaunch(program, args);
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) {
-    return Error("pipe", error::systemError(errno));
+    return error::systemError(errno).context("pipe");
   }
   const Descriptor reportRead(report[0]);
   Descriptor reportWrite(report[1]);
@@ -165,7 +165,7 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
   const int forkError = errno;
   ::sigprocmask(SIG_SETMASK, &before, nullptr);
   if (pid < 0) {
-    return Error("fork", error::systemError(forkError));
+    return error::systemError(forkError).context("fork");
   }
   (void)::setpgid(pid, pid);  // also here, so that the group exists before any kill
   reportWrite.reset();
@@ -197,7 +197,7 @@ Result<bool> readUntilEnd(int fd, Clock::time_point deadline, std::string& outpu
     } else if (count == 0) {
       return true;
     } else if (errno != EINTR) {
-      return Error("read output", error::systemError(errno));
+      return error::systemError(errno).context("read output");
     }
   }
 }
@@ -219,17 +219,17 @@ Result<std::string> captureOutput(const std::string& program, const std::vector<
   const Clock::time_point deadline = Clock::now() + timeout;
   const Descriptor nullDevice(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (nullDevice.get() < 0) {
-    return Error("open /dev/null", error::systemError(errno));
+    return error::systemError(errno).context("open /dev/null");
   }
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) {
-    return Error("pipe", error::systemError(errno));
+    return error::systemError(errno).context("pipe");
   }
   const Descriptor readEnd(ends[0]);
   Descriptor writeEnd(ends[1]);
 
   const Result<pid_t> child = spawn(program, args, nullDevice.get(), writeEnd.get());
-  if (!child) {
+  if (!child.ok()) {
     return child.error();
   }
   writeEnd.reset();  // the child holds the only writer now, so EOF means it is done
@@ -240,19 +240,19 @@ Result<std::string> captureOutput(const std::string& program, const std::vector<
   if (ended.ok() && ended.value()) {
     status = waitUntil(program, child.value(), deadline);
   }
-  if (!status.ok() || !status.value()) {
+  if (!status.ok() || !status.value().has_value()) {
     killAndReap(program, child.value());
   }
-  if (!ended) {
+  if (!ended.ok()) {
     return ended.error();
   }
-  if (!status) {
+  if (!status.ok()) {
     return status.error();
   }
-  if (!status.value()) {
+  if (!status.value().has_value()) {
     return Error(program + " did not end within " + describe(timeout));
   }
-  if (Status success = succeeded(program, *status.value()); !success) {
+  if (Status success = succeeded(program, *status.value()); !success.ok()) {
     return success.error();
   }
   return output;

@@ -1,52 +1,85 @@
 #pragma once
 
+#include <cassert>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
 namespace error {
 
-// A failure: a message and, optionally, the failure it wraps (its cause).
+// A failure: a message and, optionally, the failure it wraps (its cause). A
+// failure of the system also keeps its errno.
 class [[nodiscard]] Error {
  public:
-  explicit Error(std::string message);
+  explicit Error(std::string message, int code = 0);
   // Puts `context` around `cause`; the text reads "context: cause".
   Error(std::string context, Error cause);
+
+  // This error inside `context`: "context: " followed by this text.
+  [[nodiscard]] Error context(std::string_view context) const& { return {std::string(context), *this}; }
 
   // The whole chain, outermost context first, joined by ": ".
   [[nodiscard]] std::string text() const;
   [[nodiscard]] const std::string& message() const { return message_; }
   [[nodiscard]] const Error* cause() const { return cause_.get(); }
+  // The errno of the innermost system failure in the chain; 0 if there is none.
+  [[nodiscard]] int code() const;
 
  private:
   std::string message_;
+  int code_ = 0;
   std::shared_ptr<const Error> cause_;
 };
 
-// The system's text for `errnum` with its first letter lowered,
-// e.g. "no such file or directory".
+// The system's text for `errnum` with its first letter lowered, e.g. "no such
+// file or directory", and `errnum` as its code.
 Error systemError(int errnum);
 
-// A value of type T or the error that prevented it.
+// A value of type T or the error that prevented it. Reading the one it does
+// not hold is a programming error, caught by an assertion in debug builds.
 template <typename T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : state_(std::move(value)) {}      // NOLINT(google-explicit-constructor)
-  Result(Error error) : state_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
+  Result(T value) : state_(std::move(value)) {}
+  Result(Error error) : state_(std::move(error)) {}
 
   [[nodiscard]] bool ok() const { return std::holds_alternative<T>(state_); }
-  explicit operator bool() const { return ok(); }
 
-  // Only valid when ok().
-  [[nodiscard]] T& value() & { return std::get<T>(state_); }
-  [[nodiscard]] const T& value() const& { return std::get<T>(state_); }
-  [[nodiscard]] T&& value() && { return std::get<T>(std::move(state_)); }
-  [[nodiscard]] const T& operator*() const& { return value(); }
+  [[nodiscard]] T& value() & {
+    assert(ok());
+    return *std::get_if<T>(&state_);
+  }
+  [[nodiscard]] const T& value() const& {
+    assert(ok());
+    return *std::get_if<T>(&state_);
+  }
+  [[nodiscard]] T&& value() && {
+    assert(ok());
+    return std::move(*std::get_if<T>(&state_));
+  }
 
-  // Only valid when !ok().
-  [[nodiscard]] const Error& error() const { return std::get<Error>(state_); }
+  [[nodiscard]] const Error& error() const {
+    assert(!ok());
+    return *std::get_if<Error>(&state_);
+  }
+
+  // The same result with `context` put around its error, if it has one; a
+  // success costs nothing.
+  Result context(std::string_view context) && {
+    if (ok()) {
+      return std::move(*this);
+    }
+    return error().context(context);
+  }
+
+  // `f` applied to the value, or the error passed on: Result<U> for a U that
+  // `f` returns, a Status when it returns nothing.
+  template <typename F>
+  auto transform(F&& f) &&;
 
  private:
   std::variant<T, Error> state_;
@@ -57,18 +90,42 @@ template <>
 class [[nodiscard]] Result<void> {
  public:
   Result() = default;
-  Result(Error error) : error_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
+  Result(Error error) : error_(std::move(error)) {}
 
   [[nodiscard]] bool ok() const { return !error_.has_value(); }
-  explicit operator bool() const { return ok(); }
 
-  // Only valid when !ok().
-  [[nodiscard]] const Error& error() const { return *error_; }
+  [[nodiscard]] const Error& error() const {
+    assert(!ok());
+    return *error_;
+  }
+
+  // The same status with `context` put around its error, if it has one.
+  Result context(std::string_view context) && {
+    if (ok()) {
+      return {};
+    }
+    return error().context(context);
+  }
 
  private:
   std::optional<Error> error_;
 };
 
 using Status = Result<void>;
+
+template <typename T>
+template <typename F>
+auto Result<T>::transform(F&& f) && {
+  using U = std::invoke_result_t<F, T&&>;
+  if (!ok()) {
+    return Result<U>(error());
+  }
+  if constexpr (std::is_void_v<U>) {
+    std::forward<F>(f)(std::move(*this).value());
+    return Result<void>();
+  } else {
+    return Result<U>(std::forward<F>(f)(std::move(*this).value()));
+  }
+}
 
 }  // namespace error

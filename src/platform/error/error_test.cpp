@@ -3,38 +3,62 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <string>
 
 namespace error {
 namespace {
 
 TEST(Error, ChainJoinsEveryContextDownToTheInnermostCause) {
-  const Error chain("soft port search", Error("connect", Error("open port", Error("Serial port busy"))));
+  const Error chain = Error("Serial port busy", EBUSY).context("open port").context("connect").context("soft port search");
   EXPECT_EQ(chain.text(), "soft port search: connect: open port: Serial port busy");
   EXPECT_EQ(chain.message(), "soft port search");
   ASSERT_NE(chain.cause(), nullptr);
   EXPECT_EQ(chain.cause()->text(), "connect: open port: Serial port busy");
+  EXPECT_EQ(chain.code(), EBUSY);
   EXPECT_EQ(Error("modem does not ping").cause(), nullptr);
+  EXPECT_EQ(Error("modem does not ping").code(), 0);
 }
 
-TEST(Error, SystemTextsHaveTheirFirstLetterLowered) {
+TEST(Error, SystemErrorsKeepTheirCodeAndALowerCaseText) {
   EXPECT_EQ(systemError(ENOENT).text(), "no such file or directory");
   EXPECT_EQ(systemError(ENOTTY).text(), "inappropriate ioctl for device");
   EXPECT_EQ(systemError(EIO).text(), "input/output error");
+  EXPECT_EQ(systemError(EIO).context("port read").code(), EIO);
 }
 
-TEST(Result, HoldsEitherAValueOrAnError) {
-  const Result<int> value = 7;
-  ASSERT_TRUE(value.ok());
-  EXPECT_EQ(Result<int>(7).value(), 7);
-  const Result<int> failed = Error("port read", Error("Port has been closed"));
+TEST(Result, HoldsEitherAValueOrAnErrorAndAddsContextOnlyToAnError) {
+  EXPECT_EQ(Result<int>(7).context("unused").value(), 7);
+  const Result<int> failed = Result<int>(Error("Port has been closed")).context("port read");
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().text(), "port read: Port has been closed");
 
-  EXPECT_TRUE(Status().ok());
-  const Status stopped = Error("no port is detected");
+  EXPECT_TRUE(Status().context("unused").ok());
+  const Status stopped = Status(Error("no port is detected")).context("init");
   ASSERT_FALSE(stopped.ok());
-  EXPECT_EQ(stopped.error().text(), "no port is detected");
+  EXPECT_EQ(stopped.error().text(), "init: no port is detected");
 }
+
+TEST(Result, TransformMapsAValueAndPassesAnErrorOn) {
+  const auto length = [](const std::string& text) { return text.size(); };
+  EXPECT_EQ(Result<std::string>("ttyUSB1").transform(length).value(), 7U);
+  EXPECT_EQ(Result<std::string>(Error("ls exited with status 2")).transform(length).error().text(),
+            "ls exited with status 2");
+
+  int seen = 0;
+  const Status stored = Result<int>(5).transform([&](int value) { seen = value; });
+  EXPECT_TRUE(stored.ok());
+  EXPECT_EQ(seen, 5);
+  EXPECT_FALSE(Result<int>(Error("busy")).transform([&](int value) { seen = value + 1; }).ok());
+  EXPECT_EQ(seen, 5);
+}
+
+#ifndef NDEBUG
+TEST(ResultDeathTest, ReadingWhatItDoesNotHoldIsCaught) {
+  EXPECT_DEATH((void)Result<int>(Error("busy")).value(), "ok\\(\\)");
+  EXPECT_DEATH((void)Result<int>(3).error(), "ok\\(\\)");
+  EXPECT_DEATH((void)Status().error(), "ok\\(\\)");
+}
+#endif
 
 }  // namespace
 }  // namespace error

@@ -23,16 +23,16 @@ namespace {
 Error openError(int errnum) {
   switch (errnum) {
     case EBUSY:
-      return Error("Serial port busy");
+      return Error("Serial port busy", errnum);
     case EACCES:
-      return Error("Permission denied");
+      return Error("Permission denied", errnum);
     default:
       return error::systemError(errnum);
   }
 }
 
-Error invalidPort(std::string context, Error cause) {
-  return Error("Invalid serial port", Error(std::move(context), std::move(cause)));
+Error invalidPort(std::string_view context, const Error& cause) {
+  return cause.context(context).context("Invalid serial port");
 }
 
 Result<speed_t> speedCode(std::int32_t baudrate) {
@@ -134,7 +134,7 @@ Result<Port> Port::open(const std::string& path, std::int32_t baudrate) {
     return openError(EBUSY);
   }
   Port port(fd);  // from here the destructor undoes the set-up on every failure
-  if (Status configured = port.configure(baudrate); !configured) {
+  if (Status configured = port.configure(baudrate); !configured.ok()) {
     return configured.error();
   }
   return port;
@@ -152,7 +152,7 @@ Status Port::configure(std::int32_t baudrate) {
   if (::tcsetattr(fd_, TCSANOW, &tio) != 0) {
     return invalidPort("error setting term settings", error::systemError(errno));
   }
-  if (Status mode = setLineMode(tio, baudrate); !mode) {
+  if (Status mode = setLineMode(tio, baudrate); !mode.ok()) {
     return invalidPort("error configuring port", mode.error());
   }
   // Root ignores this mark; for everyone else further opens fail with EBUSY.
@@ -168,12 +168,12 @@ Status Port::configure(std::int32_t baudrate) {
 
 Status Port::setLineMode(termios& tio, std::int32_t baudrate) {
   const Result<speed_t> speed = speedCode(baudrate);
-  if (!speed) {
+  if (!speed.ok()) {
     return speed.error();
   }
   // Some USB serial drivers keep their own speed and accept any; only a
   // failing call counts as a failure, so nothing is read back.
-  if (::cfsetispeed(&tio, *speed) != 0 || ::cfsetospeed(&tio, *speed) != 0) {
+  if (::cfsetispeed(&tio, speed.value()) != 0 || ::cfsetospeed(&tio, speed.value()) != 0) {
     return error::systemError(errno);
   }
   tio.c_cflag = (tio.c_cflag & ~tcflag_t{CSIZE}) | CS8;
@@ -222,7 +222,7 @@ Result<std::size_t> Port::write(std::string_view bytes, std::chrono::millisecond
     }
     // The device takes nothing now (its output suspended, a full queue).
     const Result<short> ready = await(POLLOUT, deadline);
-    if (!ready) {
+    if (!ready.ok()) {
       return ready.error();
     }
     if (ready.value() == 0) {
@@ -241,7 +241,7 @@ Result<std::size_t> Port::read(std::span<char> buffer, std::chrono::milliseconds
   const Clock::time_point deadline = Clock::now() + timeout;
   for (;;) {
     const Result<short> ready = await(POLLIN, deadline);
-    if (!ready) {
+    if (!ready.ok()) {
       return ready.error();
     }
     if (ready.value() == 0) {

@@ -1,0 +1,89 @@
+#include "process.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
+namespace process {
+namespace {
+
+// Each case runs in a child, as the program's start-up does: it changes the
+// process for good. The child's exit status is the outcome.
+int inChild(void (*body)()) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    body();
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return status;
+}
+
+bool isNullDevice(int fd) {
+  struct stat seen {};
+  struct stat null {};
+  return ::fstat(fd, &seen) == 0 && ::stat("/dev/null", &null) == 0 && seen.st_rdev == null.st_rdev &&
+         S_ISCHR(seen.st_mode);
+}
+
+TEST(Prepare, OpensClosedStandardDescriptorsOnDevNull) {
+  const int status = inChild([] {
+    ::close(STDIN_FILENO);
+    ::close(STDERR_FILENO);
+    prepare([] {});
+    // Standard output was open: it is left as it was.
+    if (!isNullDevice(STDIN_FILENO) || !isNullDevice(STDERR_FILENO) || isNullDevice(STDOUT_FILENO)) {
+      ::_exit(1);
+    }
+    // The next descriptor opened is no longer one of them.
+    if (::open("/dev/null", O_RDONLY) <= STDERR_FILENO) {
+      ::_exit(2);
+    }
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(Prepare, IgnoresStraySignalsAndRespectsAnInheritedIgnore) {
+  const int status = inChild([] {
+    std::signal(SIGHUP, SIG_IGN);  // as under nohup
+    prepare([] {});
+    struct sigaction seen {};
+    for (const int sig : {SIGPIPE, SIGTTOU, SIGTTIN, SIGHUP}) {
+      if (::sigaction(sig, nullptr, &seen) != 0 || seen.sa_handler != SIG_IGN) {
+        ::_exit(sig);
+      }
+    }
+    ::raise(SIGPIPE);  // survives
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST(Prepare, ReleasesThenEndsByTheSameTerminatingSignal) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    int released[2];
+    ASSERT_EQ(::pipe(released), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      static int writeEnd = -1;
+      writeEnd = released[1];
+      prepare([] { (void)!::write(writeEnd, "r", 1); });
+      ::raise(sig);
+      ::_exit(0);  // not reached: the signal ends the process
+    }
+    ::close(released[1]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    char mark = 0;
+    EXPECT_EQ(::read(released[0], &mark, 1), 1) << "release not run for signal " << sig;
+    ::close(released[0]);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "signal " << sig << ", status " << status;
+  }
+}
+
+}  // namespace
+}  // namespace process
