@@ -4,8 +4,8 @@
 # Extra arguments go to Google Benchmark.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh all
-cmake --preset native >/dev/null
-cmake --build --preset native >/dev/null
-exec build/native/benchmarks/modemfind_bench --benchmark_repetitions=10 --benchmark_report_aggregates_only=true \
-  --benchmark_enable_random_interleaving=true "$@"
+source scripts/lib.sh
+build native all > /dev/null
+options=(--benchmark_repetitions=10 --benchmark_report_aggregates_only=true --benchmark_enable_random_interleaving=true)
+build/native/benchmarks/modemfind_bench "${options[@]}" "$@"
+build/native/benchmarks/reply_line_bench "${options[@]}" "$@"

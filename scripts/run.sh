@@ -2,7 +2,6 @@
 # Builds the program for this machine and runs it once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh native
-cmake --preset native >/dev/null
-cmake --build --preset native >/dev/null
+source scripts/lib.sh
+build native > /dev/null
 exec build/native/modemfind

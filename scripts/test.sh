@@ -6,6 +6,7 @@
 # ships: both packages and the armhf archive.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 scripts/install-deps.sh all
 
 cmake --workflow --preset sanitize

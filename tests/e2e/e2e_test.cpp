@@ -174,40 +174,49 @@ TEST_F(Program, FullSearchProbesListedTtysInReverseOrder) {
   EXPECT_EQ(received("TTY1"), "");
 }
 
-TEST_F(Program, FullSearchWithoutTheModemDetectsNoPort) {
-  modemAt("ttyUSB1", kOtherModel);
-  modemAt("ttyUSB2", kOtherModel);
-  modemAt("ttyUSB3", kOtherModel);
-  EXPECT_EQ(run(),
-            (Lines{"VORN forever!!!", "Checking port:  ttyUSB1", "Checking port:  ttyUSB2", "Checking port:  ttyUSB3",
-                   "Search for ports...", "Checking port:  ttyUSB3", "Checking port:  ttyUSB2",
-                   "Checking port:  ttyUSB1", "MAIN finished with error: no port is detected", "END"}));
-  EXPECT_EQ(received("ttyUSB3"), kProbe + kProbe);
-}
-
-TEST_F(Program, FullSearchStopsAtAListedFileThatIsNoTerminal) {
-  modemAt("ttyUSB1", kOtherModel);
-  modemAt("ttyUSB2", kOtherModel);
-  modemAt("ttyUSB3", kOtherModel);
-  regularFileAt("ttyZ");
-  const std::string notATerminal =
-      "MAIN finished with error: not soft port search: connect: open port: Invalid serial port: "
-      "error getting term settings: inappropriate ioctl for device";
-  EXPECT_EQ(run(),
-            (Lines{"VORN forever!!!", "Checking port:  ttyUSB1", "Checking port:  ttyUSB2", "Checking port:  ttyUSB3",
-                   "Search for ports...", "Checking port:  ttyZ", notATerminal, "END"}));
-  EXPECT_EQ(received("ttyUSB3"), kProbe);
-}
-
-TEST_F(Program, ReportsLsMissingFromTheSearchPath) {
-  modemAt("ttyUSB1", kOtherModel);
-  modemAt("ttyUSB2", kOtherModel);
-  modemAt("ttyUSB3", kOtherModel);
-  const std::string lsMissing =
-      "MAIN finished with error: not soft port search: execute ls command: ls: not found in the command search path";
-  EXPECT_EQ(run({.searchPath = "/nonexistent"}),
-            (Lines{"VORN forever!!!", "Checking port:  ttyUSB1", "Checking port:  ttyUSB2", "Checking port:  ttyUSB3",
-                   "Search for ports...", lsMissing, "END"}));
+// The known ports answer but are another model, so the listing decides.
+TEST_F(Program, FullSearchEndsAsTheListingSays) {
+  struct Case {
+    const char* name;
+    bool fileNamedTty;  // a listed name that is no terminal
+    std::string searchPath;
+    Lines after;  // the lines after "Search for ports..."
+  };
+  const Case cases[] = {
+      {"nothing else listed",
+       false,
+       "/usr/bin:/bin",
+       {"Checking port:  ttyUSB3", "Checking port:  ttyUSB2", "Checking port:  ttyUSB1",
+        "MAIN finished with error: no port is detected", "END"}},
+      {"a listed file that is no terminal",
+       true,
+       "/usr/bin:/bin",
+       {"Checking port:  ttyZ",
+        "MAIN finished with error: not soft port search: connect: open port: Invalid serial port: "
+        "error getting term settings: inappropriate ioctl for device",
+        "END"}},
+      {"no ls on the search path",
+       false,
+       "/nonexistent",
+       {"MAIN finished with error: not soft port search: execute ls command: ls: not found in the command search "
+        "path",
+        "END"}},
+  };
+  for (const Case& c : cases) {
+    startOver();
+    for (const char* name : {"ttyUSB1", "ttyUSB2", "ttyUSB3"}) {
+      modemAt(name, kOtherModel);
+    }
+    if (c.fileNamedTty) {
+      regularFileAt("ttyZ");
+    }
+    Lines expected = {"VORN forever!!!", "Checking port:  ttyUSB1", "Checking port:  ttyUSB2",
+                      "Checking port:  ttyUSB3", "Search for ports..."};
+    expected.insert(expected.end(), c.after.begin(), c.after.end());
+    EXPECT_EQ(run({.searchPath = c.searchPath}), expected) << c.name;
+    const bool relisted = c.after.front() == "Checking port:  ttyUSB3";
+    EXPECT_EQ(received("ttyUSB3"), relisted ? kProbe + kProbe : kProbe) << c.name;
+  }
 }
 
 // An `ls` found first on the search path that also writes to its error output.
@@ -381,7 +390,28 @@ TEST_F(Program, AnotherProcessOnThePortKeepsWhatIsItsOwn) {
   }
 }
 
-// Root ignores the exclusive-use mark and file modes: these run as a user.
+// The kernel refuses a second open of a marked port to anyone but real root:
+// run as root, the program drops to an unprivileged user; run as anyone else,
+// it is one already.
+TEST_F(Program, BusyTtyUSB1EndsTheRun) {
+  if (testsupport::runningAsRoot()) {
+    if (const std::string why = whyNotUnprivileged(); !why.empty()) {
+      GTEST_SKIP() << why;
+    }
+  }
+  SimulatedModem& modem = modemAt("ttyUSB1");
+  const int holder = ::open(modem.devicePath().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::ioctl(holder, TIOCEXCL), 0);
+  EXPECT_EQ(run({.unprivileged = testsupport::runningAsRoot()}),
+            (Lines{"VORN forever!!!", "Checking port:  ttyUSB1",
+                   "MAIN finished with error: soft port search: connect: open port: Serial port busy", "END"}));
+  EXPECT_EQ(received("ttyUSB1"), "");
+  ::close(holder);
+}
+
+// File modes refuse only a second real user, and making a device root's
+// alone takes root: these need root, to run the program as another user.
 class UnprivilegedProgram : public Program {
  protected:
   void SetUp() override {
@@ -395,22 +425,12 @@ class UnprivilegedProgram : public Program {
   Lines runUnprivileged() { return run({.unprivileged = true}); }
 };
 
-TEST_F(UnprivilegedProgram, BusyOrForbiddenTtyUSB1EndsTheRun) {
-  {
-    SimulatedModem& modem = modemAt("ttyUSB1");
-    const int holder = ::open(modem.devicePath().c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(holder, 0);
-    ASSERT_EQ(::ioctl(holder, TIOCEXCL), 0);
-    EXPECT_EQ(runUnprivileged(),
-              (Lines{"VORN forever!!!", "Checking port:  ttyUSB1",
-                     "MAIN finished with error: soft port search: connect: open port: Serial port busy", "END"}));
-    ::close(holder);
-  }
-  startOver();
+TEST_F(UnprivilegedProgram, ForbiddenTtyUSB1EndsTheRun) {
   ASSERT_EQ(::chmod(modemAt("ttyUSB1").devicePath().c_str(), 0600), 0);
   EXPECT_EQ(runUnprivileged(),
             (Lines{"VORN forever!!!", "Checking port:  ttyUSB1",
                    "MAIN finished with error: soft port search: connect: open port: Permission denied", "END"}));
+  EXPECT_EQ(received("ttyUSB1"), "");
 }
 
 TEST_F(UnprivilegedProgram, FoundModemThatCannotBeOpenedAgainFailsTheStartUp) {

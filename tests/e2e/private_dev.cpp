@@ -167,19 +167,21 @@ std::vector<std::string> splitLines(const std::string& text) {
 }  // namespace
 
 std::string whyNoPrivateDev() {
-  if (::geteuid() != 0) {
-    return "needs root for a private mount namespace";
-  }
   const pid_t child = ::fork();
   if (child == 0) {
     ::_exit(testsupport::unshareMounts() ? 0 : 1);
   }
   int status = 0;
   ::waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : "no private mount namespace here";
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0
+             ? ""
+             : "no private mount namespace here (as root, or in a user namespace where the kernel allows them)";
 }
 
 std::string whyNotUnprivileged() {
+  if (!testsupport::runningAsRoot()) {
+    return "needs root: the case needs a second real user";
+  }
   const std::string program = launchCommand().back();
   const std::string reached = testsupport::asUnprivileged(
       [&] { return std::string(::access(program.c_str(), R_OK | X_OK) == 0 ? "" : ::strerror(errno)); });

@@ -26,7 +26,7 @@ struct Outcome {
 struct RunOptions {
   std::string searchPath = "/usr/bin:/bin";  // PATH, the program's whole environment but `moreEnvironment`
   std::vector<std::string> moreEnvironment;  // "NAME=value" entries
-  bool unprivileged = false;                 // run as testsupport::kNobody instead of root
+  bool unprivileged = false;                 // run as testsupport::kNobody (the caller must be root)
   std::vector<int> closedDescriptors;        // of 0, 1 and 2
   bool standardErrorWithoutReader = false;   // a pipe whose reader has gone
   bool sigchldIgnored = false;
@@ -37,7 +37,8 @@ struct RunOptions {
 
 // Why a private mount namespace cannot be had here; empty when it can.
 std::string whyNoPrivateDev();
-// Why the program cannot be started unprivileged here; empty when it can.
+// Why the program cannot be started as a second, unprivileged user here
+// (it needs root); empty when it can.
 std::string whyNotUnprivileged();
 
 // Runs the program in a mount namespace of its own whose /dev holds only

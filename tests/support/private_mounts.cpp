@@ -5,10 +5,43 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <charconv>
+
 namespace testsupport {
 
+namespace {
+
+bool writeFile(const char* path, const char* text, std::size_t length) {
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  const bool whole = ::write(fd, text, length) == static_cast<ssize_t>(length);
+  ::close(fd);
+  return whole;
+}
+
+// Writes "0 ID 1" to `path`: root inside is `id` outside.
+bool mapRootTo(const char* path, unsigned id) {
+  char line[32] = "0 ";
+  char* const end = std::to_chars(line + 2, line + sizeof line - 3, id).ptr;
+  end[0] = ' ';
+  end[1] = '1';
+  return writeFile(path, line, static_cast<std::size_t>(end + 2 - line));
+}
+
+bool enterUserNamespace() {
+  const unsigned uid = ::getuid();
+  const unsigned gid = ::getgid();
+  return ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 && writeFile("/proc/self/setgroups", "deny", 4) &&
+         mapRootTo("/proc/self/uid_map", uid) && mapRootTo("/proc/self/gid_map", gid);
+}
+
+}  // namespace
+
 bool unshareMounts() {
-  return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  const bool own = ::geteuid() == 0 ? ::unshare(CLONE_NEWNS) == 0 : enterUserNamespace();
+  return own && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }
 
 const char* mountPrivateDev(const std::string& root, const std::vector<std::string>& targets,

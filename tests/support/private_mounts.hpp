@@ -9,7 +9,10 @@ namespace testsupport {
 // may call them.
 
 // Gives the calling process a mount namespace of its own, whose mounts the
-// host does not see. Needs root, and a process of one thread.
+// host does not see. Root gets a plain one; anyone else gets it inside a user
+// namespace in which they are root, where the kernel allows that. Root there
+// has no privilege outside it: another process's exclusive-use mark refuses
+// it, as it refuses an ordinary user. Needs a process of one thread.
 bool unshareMounts();
 
 // Mounts a tmpfs at `root` holding an empty file for each of `targets` (paths

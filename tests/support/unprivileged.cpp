@@ -26,7 +26,7 @@ std::string asUnprivileged(const std::function<std::string()>& body) {
   }
   if (child == 0) {
     ::close(ends[0]);
-    if (!becomeNobody()) {
+    if (runningAsRoot() && !becomeNobody()) {
       ::_exit(3);
     }
     const std::string text = body();

@@ -15,7 +15,8 @@ bool runningAsRoot();
 // calls only, so a child forked from a threaded process may call it.
 bool becomeNobody();
 
-// Runs `body` in a child process as kNobody and returns the text it returned.
+// Runs `body` in a child process as an unprivileged user and returns the text
+// it returned: as kNobody when the caller is root, else as the caller.
 std::string asUnprivileged(const std::function<std::string()>& body);
 
 }  // namespace testsupport

@@ -13,19 +13,34 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(CaptureOutput, ReturnsStandardOutputAndDropsErrorOutput) {
+// The search path of whoever runs the tests may hold directories they cannot
+// read, which turns "not found" into "permission denied": the tests set their own.
+class CaptureOutput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* path = std::getenv("PATH");
+    saved_ = path != nullptr ? path : "";
+    ::setenv("PATH", "/usr/bin:/bin", 1);
+  }
+  void TearDown() override { ::setenv("PATH", saved_.c_str(), 1); }
+
+ private:
+  std::string saved_;
+};
+
+TEST_F(CaptureOutput, ReturnsStandardOutputAndDropsErrorOutput) {
   const auto output = captureOutput("sh", {"-c", "printf 'one\\ntwo\\n'; echo noise >&2"}, 5s);
   ASSERT_TRUE(output.ok()) << output.error().text();
   EXPECT_EQ(output.value(), "one\ntwo\n");
 }
 
-TEST(CaptureOutput, TakesOutputLargerThanThePipeHolds) {
+TEST_F(CaptureOutput, TakesOutputLargerThanThePipeHolds) {
   const auto output = captureOutput("head", {"-c", "300000", "/dev/zero"}, 5s);
   ASSERT_TRUE(output.ok()) << output.error().text();
   EXPECT_EQ(output.value().size(), 300000U);
 }
 
-TEST(CaptureOutput, ReportsWhyTheCommandFailed) {
+TEST_F(CaptureOutput, ReportsWhyTheCommandFailed) {
   struct Case {
     std::string program;
     std::vector<std::string> args;
@@ -43,12 +58,12 @@ TEST(CaptureOutput, ReportsWhyTheCommandFailed) {
   }
 }
 
-TEST(CaptureOutput, NothingOfTheCallersStateReachesTheCommand) {
+TEST_F(CaptureOutput, NothingOfTheCallersStateReachesTheCommand) {
   ::setenv("QUOTING_STYLE", "c", 1);
   const auto environment = captureOutput("env", {}, 5s);
   ::unsetenv("QUOTING_STYLE");
   ASSERT_TRUE(environment.ok()) << environment.error().text();
-  EXPECT_EQ(environment.value(), std::string("PATH=") + std::getenv("PATH") + "\n");
+  EXPECT_EQ(environment.value(), "PATH=/usr/bin:/bin\n");
 
   // Ignored dispositions and the signal mask survive exec; SIGCHLD ignored
   // would also let the kernel reap the child before it is waited for.
@@ -82,7 +97,7 @@ bool ended(pid_t pid) {
   return false;
 }
 
-TEST(CaptureOutput, EndsACommandThatRunsPastTheBoundAndWhatItStarted) {
+TEST_F(CaptureOutput, EndsACommandThatRunsPastTheBoundAndWhatItStarted) {
   struct Case {
     const char* name;
     std::string script;  // writes the pid that must not outlive the run to $1

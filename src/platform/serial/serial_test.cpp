@@ -127,11 +127,12 @@ TEST(Port, ReadAfterHangUpReportsTheClosedPort) {
 
 TEST(Port, ReadEndsAtTheBoundWhenAnotherReaderTakesTheReply) {
   modemsim::Pty pty;
-  auto port = Port::open(pty.slavePath(), kBaud);
-  ASSERT_TRUE(port.ok()) << port.error().text();
   // Blocked in read() on the same line: it often takes the bytes that poll
   // reported to us, and a blocking read of ours would then wait for ever.
-  const OtherProcessOnPort other(pty);
+  const OtherProcessOnPort other(pty);  // there first: the port's mark refuses later opens
+  ASSERT_GE(other.fd(), 0);
+  auto port = Port::open(pty.slavePath(), kBaud);
+  ASSERT_TRUE(port.ok()) << port.error().text();
   std::atomic<bool> done{false};
   std::thread competitor([&] {
     char chunk[256];
@@ -155,10 +156,10 @@ TEST(Port, ReadEndsAtTheBoundWhenAnotherReaderTakesTheReply) {
 
 TEST(Port, WriteEndsAtTheBoundWhileTheLineIsSuspended) {
   modemsim::Pty pty;
+  const OtherProcessOnPort other(pty);  // there first: the port's mark refuses later opens
+  ASSERT_EQ(::tcflow(other.fd(), TCOOFF), 0);
   auto port = Port::open(pty.slavePath(), kBaud);
   ASSERT_TRUE(port.ok()) << port.error().text();
-  const OtherProcessOnPort other(pty);
-  ASSERT_EQ(::tcflow(other.fd(), TCOOFF), 0);
 
   const auto started = Clock::now();
   const auto written = port.value().write("AT\r\n", 150ms);
@@ -226,15 +227,22 @@ TEST(Port, ClosedPortRefusesIO) {
   releaseOpenPortOnSignal();  // nothing is open: nothing to do
 }
 
-TEST(Port, RefusesWhatIsNoSerialTerminal) {
+TEST(Port, OpenFailureSaysWhy) {
   char file[] = "/tmp/serial_test_XXXXXX";
-  const int fd = ::mkstemp(file);
-  ASSERT_GE(fd, 0);
-  ::close(fd);
-  EXPECT_EQ(openOutcome(file), "Invalid serial port: error getting term settings: inappropriate ioctl for device");
-  EXPECT_EQ(openOutcome("/dev/null"),
-            "Invalid serial port: error getting term settings: inappropriate ioctl for device");
-  EXPECT_EQ(openOutcome("/dev/no-such-serial-device"), "no such file or directory");
+  ::close(::mkstemp(file));
+  const std::string notATerminal = "Invalid serial port: error getting term settings: inappropriate ioctl for device";
+  struct Case {
+    std::string path;
+    std::string text;
+  };
+  const Case cases[] = {
+      {file, notATerminal},
+      {"/dev/null", notATerminal},
+      {"/dev/no-such-serial-device", "no such file or directory"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(openOutcome(c.path), c.text) << c.path;
+  }
   ::unlink(file);
 }
 
@@ -245,16 +253,8 @@ TEST(Port, RefusesASpeedWithoutStandardCode) {
   EXPECT_EQ(port.error().text(), "Invalid serial port: error configuring port: unsupported speed: 12345 bit/s");
 }
 
-class Unprivileged : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!testsupport::runningAsRoot()) {
-      GTEST_SKIP() << "needs root to switch to an unprivileged user";
-    }
-  }
-};
-
-TEST_F(Unprivileged, OpenIsRefusedWhileThePortIsHeldAndAllowedAfterClose) {
+// The kernel refuses a second open of a marked port to anyone but real root.
+TEST(Port, OpenIsRefusedWhileThePortIsHeldAndAllowedAfterClose) {
   modemsim::Pty pty;
   ASSERT_EQ(::chmod(pty.slavePath().c_str(), 0666), 0);
   auto port = Port::open(pty.slavePath(), kBaud);
@@ -266,7 +266,10 @@ TEST_F(Unprivileged, OpenIsRefusedWhileThePortIsHeldAndAllowedAfterClose) {
   EXPECT_EQ(testsupport::asUnprivileged([&] { return openOutcome(pty.slavePath()); }), "opened");
 }
 
-TEST_F(Unprivileged, OpenWithoutAccessIsPermissionDenied) {
+TEST(Port, OpenWithoutAccessIsPermissionDenied) {
+  if (!testsupport::runningAsRoot()) {
+    GTEST_SKIP() << "needs root: only a second real user is refused by the file mode";
+  }
   modemsim::Pty pty;
   ASSERT_EQ(::chmod(pty.slavePath().c_str(), 0600), 0);
   EXPECT_EQ(testsupport::asUnprivileged([&] { return openOutcome(pty.slavePath()); }), "Permission denied");
