@@ -7,7 +7,8 @@
 # what the guest's console shows.
 #
 # usage: board_test.sh MODEMFIND MODEMSIM HOLD_LINE WORK_DIR
-# Exit status 77 (skipped) where qemu-system-arm is missing.
+# Exit status 77 (skipped) where qemu-system-arm is missing or the packages
+# cannot be fetched.
 set -euo pipefail
 
 if [[ $# -ne 4 ]]; then
@@ -47,11 +48,14 @@ APT::Architectures { "armhf"; };
 APT::Sandbox::User "root";
 EOF
   export APT_CONFIG=$apt/apt.conf
-  apt-get update -qq
+  # Offline, or without the archive, there is no board to boot: skipped, not failed.
   local kernel
-  kernel=$(apt-cache depends linux-image-armmp | awk '/Depends: linux-image-/ { print $2; exit }')
-  [[ -n $kernel ]] || { echo "board test: no kernel package behind linux-image-armmp" >&2; exit 1; }
-  (cd "$debs" && apt-get download -qq "$kernel" busybox-static)
+  if ! apt-get update -qq ||
+    ! kernel=$(apt-cache depends linux-image-armmp 2> /dev/null | awk '/Depends: linux-image-/ { print $2; exit }') ||
+    [[ -z $kernel ]] || ! (cd "$debs" && apt-get download -qq "$kernel" busybox-static); then
+    echo "SKIPPED: the armhf kernel and busybox-static packages cannot be fetched"
+    exit 77
+  fi
   unset APT_CONFIG
 }
 

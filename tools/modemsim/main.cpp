@@ -59,6 +59,13 @@ int main(int argc, char** argv) {
     }
   }
 
+  // An attached line is not the program's side: it cannot be hung up or made
+  // root-only from here.
+  if (!device.empty() && (!behaviour.hangupOn.empty() || !behaviour.revokeAccessOn.empty())) {
+    std::cerr << "modemsim: --hangup-on and --revoke-access-on need a pty of its own, not --device\n";
+    return usage();
+  }
+
   std::signal(SIGINT, onSignal);
   std::signal(SIGTERM, onSignal);
   std::optional<modemsim::SimulatedModem> modem;
