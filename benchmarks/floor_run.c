@@ -1,8 +1,11 @@
 /* The floor for a whole run: the system calls a run that finds the modem on
- * ttyUSB1 cannot do without, and nothing else. Same log lines, same device
- * set-up, same two exchanges, the device opened again at the end. */
+ * ttyUSB1 cannot do without, and nothing else. Same start-up checks (standard
+ * descriptors, signal dispositions), same log lines, same device set-up (the
+ * other holder's mark read first, the settings found put back on the probe's
+ * close), same two exchanges, the device opened again at the end. */
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/uio.h>
@@ -22,24 +25,49 @@ static void say(const char* message) {
   (void)!writev(STDERR_FILENO, parts, 3);
 }
 
+static void onTerminate(int sig) {
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+static void prepare(void) {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) < 0) {
+      open("/dev/null", O_RDWR);
+    }
+  }
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGTTOU, SIG_IGN);
+  signal(SIGTTIN, SIG_IGN);
+  signal(SIGHUP, onTerminate);
+  signal(SIGINT, onTerminate);
+  signal(SIGTERM, onTerminate);
+}
+
+static struct termios found;
+
 static int openLine(const char* path) {
   const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  int exclusive = 0;
   struct termios tio;
-  if (fd < 0 || tcgetattr(fd, &tio) != 0) {
+  if (fd < 0 || (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive) || tcgetattr(fd, &tio) != 0) {
     return -1;
   }
+  found = tio;
   cfmakeraw(&tio);
   tio.c_cflag |= CLOCAL | CREAD;
   cfsetispeed(&tio, B115200);
   cfsetospeed(&tio, B115200);
-  if (tcsetattr(fd, TCSANOW, &tio) != 0 || ioctl(fd, TIOCEXCL) != 0 ||
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+  if (tcsetattr(fd, TCSANOW, &tio) != 0 || ioctl(fd, TIOCEXCL) != 0) {
     return -1;
   }
   return fd;
 }
 
-static void closeLine(int fd) {
+static void closeLine(int fd, int putBack) {
+  if (putBack) {
+    tcsetattr(fd, TCSANOW, &found);
+  }
   ioctl(fd, TIOCNXCL);
   close(fd);
 }
@@ -54,6 +82,7 @@ static ssize_t exchange(int fd, const char* command, char* reply, size_t size) {
 
 int main(void) {
   char reply[128];
+  prepare();
   say("VORN forever!!!");
   say("Checking port:  ttyUSB1");
   int fd = openLine("/dev/ttyUSB1");
@@ -62,9 +91,9 @@ int main(void) {
     return 1;
   }
   say("Found modem on port: ttyUSB1");
-  closeLine(fd);
+  closeLine(fd, 1);
   fd = openLine("/dev/ttyUSB1");
   say("END");
-  closeLine(fd);
+  closeLine(fd, 0);
   return 0;
 }

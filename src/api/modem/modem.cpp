@@ -1,6 +1,5 @@
 #include "modem.hpp"
 
-
 #include "command.hpp"
 #include "log.hpp"
 #include "syntax.hpp"

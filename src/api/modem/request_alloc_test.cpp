@@ -7,8 +7,8 @@
 #include <new>
 
 #include "modem.hpp"
-#include "syntax.hpp"
 #include "simulated_modem.hpp"
+#include "syntax.hpp"
 
 namespace {
 

@@ -9,7 +9,8 @@ namespace error {
 namespace {
 
 TEST(Error, ChainJoinsEveryContextDownToTheInnermostCause) {
-  const Error chain = Error("Serial port busy", EBUSY).context("open port").context("connect").context("soft port search");
+  const Error chain =
+      Error("Serial port busy", EBUSY).context("open port").context("connect").context("soft port search");
   EXPECT_EQ(chain.text(), "soft port search: connect: open port: Serial port busy");
   EXPECT_EQ(chain.message(), "soft port search");
   ASSERT_NE(chain.cause(), nullptr);
