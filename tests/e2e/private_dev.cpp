@@ -169,13 +169,21 @@ std::vector<std::string> splitLines(const std::string& text) {
 std::string whyNoPrivateDev() {
   const pid_t child = ::fork();
   if (child == 0) {
-    ::_exit(testsupport::unshareMounts() ? 0 : 1);
+    ::_exit(testsupport::unshareMounts() ? 0 : errno);
   }
   int status = 0;
   ::waitpid(child, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0
-             ? ""
-             : "no private mount namespace here (as root, or in a user namespace where the kernel allows them)";
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    return "";
+  }
+  const int failure = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+  if (!testsupport::runningAsRoot() && failure == EINVAL) {
+    // qemu-user keeps threads of its own, in a forked child too.
+    return "no user namespace for a process with more than one thread (qemu-user has its own): needs root here";
+  }
+  return std::string("no private mount namespace here (as root, or in a user namespace where the kernel "
+                     "allows them): ") +
+         ::strerror(failure);
 }
 
 std::string whyNotUnprivileged() {
