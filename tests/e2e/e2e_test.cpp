@@ -225,7 +225,8 @@ class NoisyLs {
   NoisyLs() {
     char dir[] = "/tmp/modemfind-ls-XXXXXX";
     dir_ = ::mkdtemp(dir);
-    std::ofstream(dir_ + "/ls") << "#!/bin/sh\necho ttyNoise >&2\nexec /bin/ls \"$@\"\n";
+    // After the listing, so that the noise, read as a name, would be probed first.
+    std::ofstream(dir_ + "/ls") << "#!/bin/sh\n/bin/ls \"$@\"\nstatus=$?\necho ttyNoise >&2\nexit $status\n";
     ::chmod((dir_ + "/ls").c_str(), 0755);
     ::chmod(dir_.c_str(), 0755);
   }
