@@ -181,8 +181,9 @@ std::string whyNoPrivateDev() {
     // qemu-user keeps threads of its own, in a forked child too.
     return "no user namespace for a process with more than one thread (qemu-user has its own): needs root here";
   }
-  return std::string("no private mount namespace here (as root, or in a user namespace where the kernel "
-                     "allows them): ") +
+  return std::string(
+             "no private mount namespace here (as root, or in a user namespace where the kernel "
+             "allows them): ") +
          ::strerror(failure);
 }
 
