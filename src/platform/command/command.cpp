@@ -63,10 +63,6 @@ Launch makeLaunch(const std::string& program, const std::vector<std::string>& ar
   return launch;
 }
 
-std::string describe(std::chrono::milliseconds span) {
-  return span.count() % 1000 == 0 ? std::to_string(span.count() / 1000) + "s" : std::to_string(span.count()) + "ms";
-}
-
 // In the child: dispositions set to "ignore" and the signal mask survive exec.
 void resetSignals() {
   struct sigaction byDefault {};
@@ -250,7 +246,7 @@ Result<std::string> captureOutput(const std::string& program, const std::vector<
     return status.error();
   }
   if (!status.value().has_value()) {
-    return Error(program + " did not end within " + describe(timeout));
+    return Error(program + " did not end within " + error::durationText(timeout));
   }
   if (Status success = succeeded(program, *status.value()); !success.ok()) {
     return success.error();

@@ -39,4 +39,11 @@ Error systemError(int errnum) {
   return Error(std::move(text), errnum);
 }
 
+std::string durationText(std::chrono::milliseconds span) {
+  if (span.count() % 1000 == 0) {
+    return std::to_string(span.count() / 1000) + "s";
+  }
+  return std::to_string(span.count()) + "ms";
+}
+
 }  // namespace error

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cassert>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,9 @@ class [[nodiscard]] Error {
 // The system's text for `errnum` with its first letter lowered, e.g. "no such
 // file or directory", and `errnum` as its code.
 Error systemError(int errnum);
+
+// A bound as an error text gives it: "2s", or "150ms" where it is no whole second.
+std::string durationText(std::chrono::milliseconds span);
 
 // A value of type T or the error that prevented it. Reading the one it does
 // not hold is a programming error, caught by an assertion in debug builds.

@@ -27,6 +27,12 @@ TEST(Error, SystemErrorsKeepTheirCodeAndALowerCaseText) {
   EXPECT_EQ(systemError(EIO).context("port read").code(), EIO);
 }
 
+TEST(Error, DurationsReadAsTheBoundsInTheTexts) {
+  EXPECT_EQ(durationText(std::chrono::seconds(2)), "2s");
+  EXPECT_EQ(durationText(std::chrono::milliseconds(150)), "150ms");
+  EXPECT_EQ(durationText(std::chrono::milliseconds(5000)), "5s");
+}
+
 TEST(Result, HoldsEitherAValueOrAnErrorAndAddsContextOnlyToAnError) {
   EXPECT_EQ(Result<int>(7).context("unused").value(), 7);
   const Result<int> failed = Result<int>(Error("Port has been closed")).context("port read");

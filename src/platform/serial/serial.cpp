@@ -111,13 +111,6 @@ bool heldByAnother(int fd) {
 // to do would otherwise spin until the bound.
 bool hungUp(short revents) { return (revents & (POLLERR | POLLHUP | POLLNVAL)) != 0; }
 
-std::string describe(std::chrono::milliseconds span) {
-  if (span.count() % 1000 == 0) {
-    return std::to_string(span.count() / 1000) + "s";
-  }
-  return std::to_string(span.count()) + "ms";
-}
-
 }  // namespace
 
 Error closedPortError() { return Error("Port has been closed"); }
@@ -226,7 +219,7 @@ Result<std::size_t> Port::write(std::string_view bytes, std::chrono::millisecond
       return ready.error();
     }
     if (ready.value() == 0) {
-      return Error("not accepted within " + describe(timeout));
+      return Error("not accepted within " + error::durationText(timeout));
     }
     if (hungUp(ready.value())) {
       return closedPortError();
@@ -245,7 +238,7 @@ Result<std::size_t> Port::read(std::span<char> buffer, std::chrono::milliseconds
       return ready.error();
     }
     if (ready.value() == 0) {
-      return Error("no reply within " + describe(timeout));
+      return Error("no reply within " + error::durationText(timeout));
     }
     const ssize_t count = ::read(fd_, buffer.data(), buffer.size());
     if (count > 0) {
