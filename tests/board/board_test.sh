@@ -113,13 +113,13 @@ fail() {
 
 stamp='^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} '
 
-# check_case NAME MIN_SECONDS MAX_SECONDS LINE...: the program's exact log
-# lines, after checking their stamps; exit status 0; elapsed time in bounds.
-check_case() {
-  local name=$1 low=$2 high=$3
-  shift 3
-  local header lines
-  header=$(grep -m1 "^@@@ case $name " <<< "$console") || { fail "$name: did not run"; return; }
+# check_run NAME MIN_SECONDS MAX_SECONDS: shows the case; exit status 0,
+# elapsed time in bounds, every line stamped. Leaves the lines, stamps
+# removed, in $run_lines.
+check_run() {
+  local name=$1 low=$2 high=$3 header lines status elapsed
+  run_lines=""
+  header=$(grep -m1 "^@@@ case $name " <<< "$console") || { fail "$name: did not run"; return 1; }
   lines=$(awk -v n="$name" '$0 == "@@@ end " n { p = 0 } p { print } $0 ~ "^@@@ case " n " " { p = 1 }' <<< "$console")
   echo "== $name (${header#"@@@ case $name "})"
   echo "$lines"
@@ -130,17 +130,29 @@ check_case() {
   if grep -qvE "$stamp" <<< "$lines"; then
     fail "$name: a line without its date-time stamp"
   fi
-  diff <(printf '%s\n' "$@") <(sed -E "s#$stamp##" <<< "$lines") > "$work/$name.diff" ||
+  run_lines=$(sed -E "s#$stamp##" <<< "$lines")
+}
+
+# check_case NAME MIN_SECONDS MAX_SECONDS LINE...: check_run, and the
+# program's exact log lines.
+check_case() {
+  local name=$1
+  check_run "$1" "$2" "$3" || return
+  shift 3
+  diff <(printf '%s\n' "$@") <(printf '%s\n' "$run_lines") > "$work/$name.diff" ||
     fail "$name: log lines differ (expected <, seen >):"$'\n'"$(cat "$work/$name.diff")"
 }
 
-# check_received NAME PORT TEXT: what the simulated modem on PORT received
-# (TEXT with printf escapes).
+# check_received NAME PORT TEXT...: what the simulated modem on PORT received
+# is one of the TEXTs (with printf escapes).
 check_received() {
-  local name=$1 port=$2 expected seen
-  expected=$(printf '%b' "$3" | od -An -tx1 -v | tr -d ' \n')
+  local name=$1 port=$2 seen text
+  shift 2
   seen=$(grep -m1 "^@@@ received $name $port" <<< "$console" | awk '{ print $5 }') || true
-  [[ $seen == "$expected" ]] || fail "$name: $port received '${seen}', expected '$3' ($expected)"
+  for text in "$@"; do
+    [[ $seen == "$(printf '%b' "$text" | od -An -tx1 -v | tr -d ' \n')" ]] && return
+  done
+  fail "$name: $port received '${seen}', expected one of: $*"
 }
 
 fetch_packages
@@ -185,19 +197,12 @@ check_received busy_root ttyGS1 ''
 
 # Who reads first is up to the scheduler: the verdict may be any of these, but
 # it comes within the bound and nothing but the two probes reaches the modem.
-competing=$(awk '$0 == "@@@ end competing_reader" { p = 0 } p { print } /^@@@ case competing_reader / { p = 1 }' <<< "$console" |
-  sed -E "s#$stamp##")
-echo "== competing_reader"
-echo "$competing"
-read -r _ _ _ _ status _ elapsed <<< "$(grep -m1 '^@@@ case competing_reader ' <<< "$console")"
-[[ $status == 0 ]] || fail "competing_reader: exit status $status"
-awk -v e="$elapsed" 'BEGIN { exit !(e <= 3.5) }' || fail "competing_reader: took ${elapsed}s, past the 2s bound"
-[[ $(tail -n1 <<< "$competing") == END ]] || fail "competing_reader: the run did not end with END"
-grep -qE '^MAIN finished with error: soft port search: (ping error: make serial request: port read: no reply within 2s|make serial request: port read: no reply within 2s|modem does not ping)$|^Found modem on port: ttyUSB1$' <<< "$competing" ||
-  fail "competing_reader: an unexpected verdict"
-seen=$(grep -m1 "^@@@ received competing_reader ttyGS1" <<< "$console" | awk '{ print $5 }')
-[[ $seen == "$(printf 'AT\r\n' | od -An -tx1 -v | tr -d ' \n')" || $seen == "$(printf 'AT\r\nAT+CGMM\r\n' | od -An -tx1 -v | tr -d ' \n')" ]] ||
-  fail "competing_reader: ttyGS1 received '$seen'"
+if check_run competing_reader 0 3.5; then
+  [[ $(tail -n1 <<< "$run_lines") == END ]] || fail "competing_reader: the run did not end with END"
+  grep -qE '^MAIN finished with error: soft port search: (ping error: make serial request: port read: no reply within 2s|make serial request: port read: no reply within 2s|modem does not ping)$|^Found modem on port: ttyUSB1$' <<< "$run_lines" ||
+    fail "competing_reader: an unexpected verdict"
+fi
+check_received competing_reader ttyGS1 'AT\r\n' 'AT\r\nAT+CGMM\r\n'
 
 check_case cable_pulled 0.9 1.9 \
   "VORN forever!!!" "Checking port:  ttyUSB1" \

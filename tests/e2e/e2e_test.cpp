@@ -49,6 +49,12 @@ class Program : public ::testing::Test {
     return *sim;
   }
   void regularFileAt(const std::string& name) { dev_.push_back({name, ""}); }
+  // The three known ports answer "OK" but are another model: the full search runs.
+  void otherModelsOnTheKnownPorts() {
+    for (const char* name : {"ttyUSB1", "ttyUSB2", "ttyUSB3"}) {
+      modemAt(name, kOtherModel);
+    }
+  }
   // An empty /dev again, for the next case of a table.
   void startOver() {
     modems_.clear();
@@ -158,9 +164,7 @@ TEST_F(Program, SilentPortEndsTheRunWithinTheBound) {
 }
 
 TEST_F(Program, FullSearchProbesListedTtysInReverseOrder) {
-  modemAt("ttyUSB1", kOtherModel);
-  modemAt("ttyUSB2", kOtherModel);
-  modemAt("ttyUSB3", kOtherModel);
+  otherModelsOnTheKnownPorts();
   modemAt("TTY1");
   modemAt("ttyA", kOtherModel);
   modemAt("tty");
@@ -204,9 +208,7 @@ TEST_F(Program, FullSearchEndsAsTheListingSays) {
   };
   for (const Case& c : cases) {
     startOver();
-    for (const char* name : {"ttyUSB1", "ttyUSB2", "ttyUSB3"}) {
-      modemAt(name, kOtherModel);
-    }
+    otherModelsOnTheKnownPorts();
     if (c.fileNamedTty) {
       regularFileAt("ttyZ");
     }
@@ -273,9 +275,7 @@ TEST_F(Program, HostileStartsChangeNothing) {
                             "END"};
   for (const Case& c : cases) {
     startOver();
-    for (const char* name : {"ttyUSB1", "ttyUSB2", "ttyUSB3"}) {
-      modemAt(name, kOtherModel);
-    }
+    otherModelsOnTheKnownPorts();
     modemAt("ttyS9");
     EXPECT_EQ(run(c.options), c.logSeen ? fullSearch : Lines{}) << c.name;
     EXPECT_EQ(last_.signal, 0) << c.name;
