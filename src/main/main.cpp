@@ -1,3 +1,4 @@
+#include "command.hpp"
 #include "log.hpp"
 #include "modem.hpp"
 #include "process.hpp"
@@ -11,10 +12,17 @@ error::Status mainE() {
   return device->Init();
 }
 
+// Nothing the run started outlives it: the listing command is killed, the
+// open port put back and closed.
+void releaseOnSignal() {
+  command::killRunningOnSignal();
+  serial::releaseOpenPortOnSignal();
+}
+
 }  // namespace
 
 int main() {
-  process::prepare(serial::releaseOpenPortOnSignal);
+  process::prepare(releaseOnSignal);
   logging::print("VORN forever!!!");
   if (const error::Status result = mainE(); !result.ok()) {
     logging::print("MAIN finished with error: " + result.error().text());

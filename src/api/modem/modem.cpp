@@ -1,5 +1,6 @@
 #include "modem.hpp"
 
+#include "clock.hpp"
 #include "command.hpp"
 #include "log.hpp"
 #include "syntax.hpp"
@@ -46,7 +47,7 @@ std::unique_ptr<Modem> New() {
   record->baudrate = kBaudrate;
   record->inputBuf.assign(kInputBufSize, 0);
   record->powerKey = kPowerKey;
-  record->lastUpdateTime = std::chrono::system_clock::now();
+  record->lastUpdateTime = wallclock::now();
   return record;
 }
 
@@ -78,8 +79,7 @@ Result<std::string_view> modem::makeSerialReq(std::string_view ms) {
   if (!serialPort) {
     return serial::closedPortError().context("serial port write");
   }
-  // The count written is not checked: AT commands are far below any device's queue.
-  if (const Result<std::size_t> written = serialPort->write(ms, kReplyTimeout); !written.ok()) {
+  if (Status written = serialPort->write(ms, kReplyTimeout); !written.ok()) {
     return written.error().context("serial port write");
   }
   return serialPort->read(inputBuf, kReplyTimeout).context("port read").transform([this](std::size_t count) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "clock.hpp"
 #include "simulated_modem.hpp"
 
 namespace modem {
@@ -29,7 +30,7 @@ int descriptorsOn(const std::string& path) {
 }
 
 TEST(New, BuildsTheRecordWithItsStartingValues) {
-  const auto before = std::chrono::system_clock::now();
+  const auto before = wallclock::now();
   const std::unique_ptr<Modem> held = New();
   const modem& record = recordOf(held);
   EXPECT_TRUE(record.port.empty());
@@ -46,7 +47,7 @@ TEST(New, BuildsTheRecordWithItsStartingValues) {
   EXPECT_EQ(record.longitude_we, 0.0F);
   EXPECT_EQ(record.longitude, 0.0F);
   EXPECT_GE(record.lastUpdateTime, before);
-  EXPECT_LE(record.lastUpdateTime, std::chrono::system_clock::now());
+  EXPECT_LE(record.lastUpdateTime, wallclock::now());
 }
 
 // A record connected to a simulated modem that serves on its own thread.

@@ -6,10 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <optional>
+#include <cstring>
 #include <thread>
 #include <utility>
 
@@ -39,6 +40,11 @@ class Descriptor {
  private:
   int fd_;
 };
+
+// The process group of the command that runs now, for a terminating signal's
+// handler: the group is its own, so a terminal's ^C does not reach it.
+std::atomic<pid_t> runningGroup{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free);
 
 // Everything the child needs, built before fork: it makes system calls only.
 struct Launch {
@@ -75,8 +81,10 @@ void resetSignals() {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-// The wait status of `pid`, once it has ended.
-Result<int> waitFor(const std::string& program, pid_t pid) {
+// Reaps `pid`, which has ended or was killed. The signal handler stops
+// targeting its group first: once reaped, the pid is free for reuse.
+Result<int> reap(const std::string& program, pid_t pid) {
+  runningGroup = 0;
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
@@ -86,21 +94,21 @@ Result<int> waitFor(const std::string& program, pid_t pid) {
   return status;
 }
 
-// The wait status of `pid`, or none if it has not ended by `deadline`.
-Result<std::optional<int>> waitUntil(const std::string& program, pid_t pid, Clock::time_point deadline) {
+// Whether `pid` has ended by `deadline`; it is left for reap().
+Result<bool> endsBy(const std::string& program, pid_t pid, Clock::time_point deadline) {
   auto pause = std::chrono::microseconds(500);
   for (;;) {
-    int status = 0;
-    const pid_t ended = ::waitpid(pid, &status, WNOHANG);
-    if (ended == pid) {
-      return std::optional<int>(status);
-    }
-    if (ended < 0 && errno != EINTR) {
-      return error::systemError(errno).context("wait for " + program);
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      if (errno != EINTR) {
+        return error::systemError(errno).context("wait for " + program);
+      }
+    } else if (info.si_pid == pid) {
+      return true;
     }
     const Clock::time_point now = Clock::now();
     if (now >= deadline) {
-      return std::optional<int>();
+      return false;
     }
     // No descriptor tells of a child's end on every kernel a board may run, so poll it.
     std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
@@ -108,11 +116,31 @@ Result<std::optional<int>> waitUntil(const std::string& program, pid_t pid, Cloc
   }
 }
 
-// Ends `pid` and the process group it leads, then reaps it.
-void killAndReap(const std::string& program, pid_t pid) {
+// Ends `pid` and the process group it leads. Async-signal-safe.
+void killGroup(pid_t pid) {
   ::kill(-pid, SIGKILL);
   ::kill(pid, SIGKILL);  // in case it never got a group of its own
-  (void)waitFor(program, pid);
+}
+
+// Reads `fd` to its end into `output`; false when `deadline` came first.
+Result<bool> readUntilEnd(int fd, Clock::time_point deadline, std::string& output) {
+  char chunk[4096];
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    pollfd watched{fd, POLLIN, 0};
+    const int ready = ::poll(&watched, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    if (ready == 0) {
+      return false;
+    }
+    const ssize_t count = ready > 0 ? ::read(fd, chunk, sizeof chunk) : -1;
+    if (count > 0) {
+      output.append(chunk, static_cast<std::size_t>(count));
+    } else if (count == 0) {
+      return true;
+    } else if (errno != EINTR) {
+      return error::systemError(errno).context("read output");
+    }
+  }
 }
 
 Error startError(const std::string& program, int errnum) {
@@ -136,7 +164,8 @@ Error startError(const std::string& program, int errnum) {
 
 // fork and exec rather than posix_spawnp: a failed exec is reported back
 // through a close-on-exec pipe, which also holds under user-mode emulation.
-Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& args, int nullDevice, int out) {
+Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& args, int nullDevice, int out,
+                    Clock::time_point deadline) {
   const Launch launch = makeLaunch(program, args);
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) {
@@ -145,7 +174,8 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
   const Descriptor reportRead(report[0]);
   Descriptor reportWrite(report[1]);
 
-  // The caller's handlers must not run in the child before it resets them.
+  // The caller's handlers must not run in the child before it resets them,
+  // nor a terminating signal come before the child's group is published.
   sigset_t all;
   sigset_t before;
   ::sigfillset(&all);
@@ -159,43 +189,28 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
     execChild(program, launch, nullDevice, out, nullDevice, reportWrite.get());
   }
   const int forkError = errno;
+  if (pid > 0) {
+    (void)::setpgid(pid, pid);  // also here, so that the group exists before any kill
+    runningGroup = pid;
+  }
   ::sigprocmask(SIG_SETMASK, &before, nullptr);
   if (pid < 0) {
     return error::systemError(forkError).context("fork");
   }
-  (void)::setpgid(pid, pid);  // also here, so that the group exists before any kill
   reportWrite.reset();
 
+  // The exec closes the pipe, or a failed one writes its errno. A child that
+  // has done neither by the deadline counts as running: the read of its
+  // output then ends at once, and it is killed.
+  std::string reported;
+  const Result<bool> closed = readUntilEnd(reportRead.get(), deadline, reported);
+  if (!closed.ok() || reported.size() < sizeof(int)) {
+    return pid;
+  }
   int failure = 0;
-  ssize_t count;
-  while ((count = ::read(reportRead.get(), &failure, sizeof failure)) < 0 && errno == EINTR) {
-  }
-  if (count <= 0) {
-    return pid;  // the exec closed the pipe: the program runs
-  }
-  (void)waitFor(program, pid);  // reap it; the failed start is what to report
+  std::memcpy(&failure, reported.data(), sizeof failure);
+  (void)reap(program, pid);  // the failed start is what to report
   return startError(program, failure);
-}
-
-// Reads `fd` to its end into `output`; false when `deadline` came first.
-Result<bool> readUntilEnd(int fd, Clock::time_point deadline, std::string& output) {
-  char chunk[4096];
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    pollfd watched{fd, POLLIN, 0};
-    const int ready = ::poll(&watched, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
-    if (ready == 0) {
-      return false;
-    }
-    const ssize_t count = ready > 0 ? ::read(fd, chunk, sizeof chunk) : -1;
-    if (count > 0) {
-      output.append(chunk, static_cast<std::size_t>(count));
-    } else if (count == 0) {
-      return true;
-    } else if (errno != EINTR) {
-      return error::systemError(errno).context("read output");
-    }
-  }
 }
 
 Status succeeded(const std::string& program, int status) {
@@ -224,34 +239,44 @@ Result<std::string> captureOutput(const std::string& program, const std::vector<
   const Descriptor readEnd(ends[0]);
   Descriptor writeEnd(ends[1]);
 
-  const Result<pid_t> child = spawn(program, args, nullDevice.get(), writeEnd.get());
+  const Result<pid_t> child = spawn(program, args, nullDevice.get(), writeEnd.get(), deadline);
   if (!child.ok()) {
     return child.error();
   }
   writeEnd.reset();  // the child holds the only writer now, so EOF means it is done
 
   std::string output;
-  const Result<bool> ended = readUntilEnd(readEnd.get(), deadline, output);
-  Result<std::optional<int>> status = std::optional<int>();
-  if (ended.ok() && ended.value()) {
-    status = waitUntil(program, child.value(), deadline);
+  const Result<bool> closed = readUntilEnd(readEnd.get(), deadline, output);
+  Result<bool> ended = false;
+  if (closed.ok() && closed.value()) {
+    ended = endsBy(program, child.value(), deadline);
   }
-  if (!status.ok() || !status.value().has_value()) {
-    killAndReap(program, child.value());
+  if (!ended.ok() || !ended.value()) {
+    killGroup(child.value());
+  }
+  const Result<int> status = reap(program, child.value());
+  if (!closed.ok()) {
+    return closed.error();
   }
   if (!ended.ok()) {
     return ended.error();
   }
+  if (!ended.value()) {
+    return Error(program + " did not end within " + error::durationText(timeout));
+  }
   if (!status.ok()) {
     return status.error();
   }
-  if (!status.value().has_value()) {
-    return Error(program + " did not end within " + error::durationText(timeout));
-  }
-  if (Status success = succeeded(program, *status.value()); !success.ok()) {
+  if (Status success = succeeded(program, status.value()); !success.ok()) {
     return success.error();
   }
   return output;
+}
+
+void killRunningOnSignal() {
+  if (const pid_t group = runningGroup.load(); group > 0) {
+    killGroup(group);
+  }
 }
 
 }  // namespace command

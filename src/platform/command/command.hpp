@@ -20,4 +20,9 @@ namespace command {
 error::Result<std::string> captureOutput(const std::string& program, const std::vector<std::string>& args,
                                          std::chrono::milliseconds timeout);
 
+// For a handler of a terminating signal, async-signal-safe: kills the command
+// that runs now, with whatever it started (its process group is its own, so
+// a terminal's ^C does not reach it).
+void killRunningOnSignal();
+
 }  // namespace command

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include "clock.hpp"
+
 namespace logging {
 
 std::string formatLine(std::chrono::system_clock::time_point when, std::string_view message) {
@@ -21,7 +23,7 @@ std::string formatLine(std::chrono::system_clock::time_point when, std::string_v
 }
 
 void print(std::string_view message) {
-  const std::string line = formatLine(std::chrono::system_clock::now(), message);
+  const std::string line = formatLine(wallclock::now(), message);
   // One write per line keeps lines whole; a log has nowhere to report its own failure.
   std::string_view rest = line;
   while (!rest.empty()) {

@@ -21,15 +21,26 @@ class LogInZone : public ::testing::Test {
 };
 
 TEST_F(LogInZone, LineHoldsZeroPaddedLocalDateAndTimeThenTheMessage) {
-  std::tm when{};
-  when.tm_year = 2026 - 1900;
-  when.tm_mon = 0;
-  when.tm_mday = 5;
-  when.tm_hour = 7;
-  when.tm_min = 8;
-  when.tm_sec = 9;
-  const auto at = std::chrono::system_clock::from_time_t(::timegm(&when));
-  EXPECT_EQ(formatLine(at, "Checking port:  ttyUSB1"), "2026/01/05 07:08:09 Checking port:  ttyUSB1\n");
+  struct Case {
+    int year, month, day, hour, minute, second;
+    const char* line;
+  };
+  const Case cases[] = {
+      {2026, 1, 5, 7, 8, 9, "2026/01/05 07:08:09 Checking port:  ttyUSB1\n"},
+      // Past 2038-01-19, where a 32-bit time_t ends; boards stay in the field that long.
+      {2040, 6, 1, 12, 0, 0, "2040/06/01 12:00:00 Checking port:  ttyUSB1\n"},
+  };
+  for (const Case& c : cases) {
+    std::tm when{};
+    when.tm_year = c.year - 1900;
+    when.tm_mon = c.month - 1;
+    when.tm_mday = c.day;
+    when.tm_hour = c.hour;
+    when.tm_min = c.minute;
+    when.tm_sec = c.second;
+    const auto at = std::chrono::system_clock::from_time_t(::timegm(&when));
+    EXPECT_EQ(formatLine(at, "Checking port:  ttyUSB1"), c.line);
+  }
 }
 
 TEST_F(LogInZone, PrintWritesOneLineToStandardError) {

@@ -18,8 +18,11 @@ void (*releaseOnSignal)() = nullptr;
 void openClosedStandardDescriptors() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
-      // The lowest free number is this one; without /dev/null there is nothing better to do.
-      (void)::open("/dev/null", O_RDWR);
+      // The lowest free number is this one. Without /dev/null, a descriptor
+      // that reads and writes nothing holds it: "/" opened only as a path.
+      if (::open("/dev/null", O_RDWR) < 0) {
+        (void)::open("/", O_PATH | O_DIRECTORY);
+      }
     }
   }
 }

@@ -1,14 +1,19 @@
 #include "serial.hpp"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <utility>
 
 namespace serial {
@@ -70,6 +75,45 @@ void makeRaw(termios& tio) {
   tio.c_cc[VTIME] = 0;
 }
 
+// At the last close of a USB serial port the kernel waits, up to the port's
+// closing_wait (30 s by default), for output the device has not taken: a
+// hung modem would hold the run that long. A signal ends that wait, so a
+// close with output queued runs under a repeating timer. Async-signal-safe.
+constexpr std::chrono::milliseconds kCloseBound{200};
+constexpr std::chrono::milliseconds kCloseRetry{50};  // if the first signal came before the wait
+
+void wakeOnly(int /*sig*/) {}
+
+timeval asTimeval(std::chrono::milliseconds span) {
+  return {static_cast<time_t>(span.count() / 1000), static_cast<suseconds_t>(span.count() % 1000 * 1000)};
+}
+
+int closeWithin(int fd, std::chrono::milliseconds bound) {
+  int queued = 0;
+  if (::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued == 0) {
+    return ::close(fd);
+  }
+  struct sigaction wake {};
+  struct sigaction before {};
+  wake.sa_handler = wakeOnly;  // no SA_RESTART: the wait is to end
+  ::sigaction(SIGALRM, &wake, &before);
+  sigset_t alarm;
+  sigset_t mask;
+  ::sigemptyset(&alarm);
+  ::sigaddset(&alarm, SIGALRM);
+  ::sigprocmask(SIG_UNBLOCK, &alarm, &mask);
+  const itimerval timer{asTimeval(kCloseRetry), asTimeval(bound)};
+  const itimerval off{};
+  ::setitimer(ITIMER_REAL, &timer, nullptr);
+  const int closed = ::close(fd);
+  const int failure = errno;
+  ::setitimer(ITIMER_REAL, &off, nullptr);
+  ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+  ::sigaction(SIGALRM, &before, nullptr);
+  errno = failure;
+  return closed;
+}
+
 // What a terminating signal must undo on the open device: a copy of the
 // owning port's state, published before anything is changed. The handler runs
 // on the same thread, so lock-free atomics are all the ordering it needs.
@@ -82,13 +126,13 @@ struct SignalRelease {
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 SignalRelease signalRelease;
 
-void publishRelease(int fd, const termios& saved) {
+void publishRelease(int fd, const termios& saved, bool clearMark) {
   if (signalRelease.fd.load() >= 0) {
     return;  // another port holds it; the program itself opens one at a time
   }
   signalRelease.saved = saved;
   signalRelease.restoreSettings = true;
-  signalRelease.clearMark = false;
+  signalRelease.clearMark = clearMark;
   signalRelease.fd = fd;
 }
 
@@ -98,13 +142,27 @@ void withdrawRelease(int fd) {
   }
 }
 
+enum class Mark { clear, set, unknown };
+
 // Root is not refused by another process's exclusive-use mark, so it is read
-// before anything is changed. Where it cannot be read (qemu-user does not
-// translate TIOCGEXCL, a file is no terminal) the set-up goes on and says why
-// if it must fail.
-bool heldByAnother(int fd) {
+// before anything is changed. qemu-user does not translate TIOCGEXCL, and
+// kernels before 3.8 lack it: there the mark is unknown.
+Mark readMark(int fd) {
   int exclusive = 0;
-  return ::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+  if (::ioctl(fd, TIOCGEXCL, &exclusive) != 0) {
+    return Mark::unknown;
+  }
+  return exclusive != 0 ? Mark::set : Mark::clear;
+}
+
+// Without CAP_SYS_ADMIN an open succeeds only on a port without the mark.
+bool openIgnoresTheMark() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+  if (::syscall(SYS_capget, &header, data) != 0) {
+    return true;  // cannot tell: assume the worst
+  }
+  return (data[CAP_SYS_ADMIN / 32].effective & (1U << (CAP_SYS_ADMIN % 32))) != 0;
 }
 
 // A hang-up that keeps reporting itself while the read or write has nothing
@@ -122,39 +180,43 @@ Result<Port> Port::open(const std::string& path, std::int32_t baudrate) {
   if (fd < 0) {
     return openError(errno);
   }
-  if (heldByAnother(fd)) {
-    ::close(fd);  // a plain close: the mark and the settings are the holder's
+  // Two processes can both open a port before either sets the mark; the lock
+  // makes the hold atomic, and serial terminal programs take it too. Released
+  // with the close.
+  const bool lockedByAnother = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  const Mark mark = lockedByAnother ? Mark::unknown : readMark(fd);
+  if (lockedByAnother || mark == Mark::set) {
+    (void)closeWithin(fd, kCloseBound);  // the mark and the settings are the holder's
     return openError(EBUSY);
   }
   Port port(fd);  // from here the destructor undoes the set-up on every failure
-  if (Status configured = port.configure(baudrate); !configured.ok()) {
+  if (Status configured = port.configure(baudrate, mark == Mark::clear || !openIgnoresTheMark()); !configured.ok()) {
     return configured.error();
   }
   return port;
 }
 
-Status Port::configure(std::int32_t baudrate) {
+Status Port::configure(std::int32_t baudrate, bool markWasClear) {
   termios tio{};
   if (::tcgetattr(fd_, &tio) != 0) {
     return invalidPort("error getting term settings", error::systemError(errno));
   }
+  // Root ignores this mark; for everyone else further opens fail with EBUSY.
+  if (::ioctl(fd_, TIOCEXCL) != 0) {
+    return error::systemError(errno);
+  }
+  // A mark that was there already belongs to someone else: the kernel drops
+  // it at the last close.
+  clearMarkOnClose_ = markWasClear;
   saved_ = tio;
   restoreOnClose_ = true;
-  publishRelease(fd_, saved_);
+  publishRelease(fd_, saved_, clearMarkOnClose_);
   makeRaw(tio);
   if (::tcsetattr(fd_, TCSANOW, &tio) != 0) {
     return invalidPort("error setting term settings", error::systemError(errno));
   }
   if (Status mode = setLineMode(tio, baudrate); !mode.ok()) {
     return invalidPort("error configuring port", mode.error());
-  }
-  // Root ignores this mark; for everyone else further opens fail with EBUSY.
-  if (::ioctl(fd_, TIOCEXCL) != 0) {
-    return error::systemError(errno);
-  }
-  markSet_ = true;
-  if (signalRelease.fd.load() == fd_) {
-    signalRelease.clearMark = true;
   }
   return {};
 }
@@ -182,7 +244,7 @@ Port::Port(Port&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       saved_(other.saved_),
       restoreOnClose_(other.restoreOnClose_),
-      markSet_(other.markSet_) {}
+      clearMarkOnClose_(other.clearMarkOnClose_) {}
 
 Port& Port::operator=(Port&& other) noexcept {
   if (this != &other) {
@@ -190,22 +252,24 @@ Port& Port::operator=(Port&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     saved_ = other.saved_;
     restoreOnClose_ = other.restoreOnClose_;
-    markSet_ = other.markSet_;
+    clearMarkOnClose_ = other.clearMarkOnClose_;
   }
   return *this;
 }
 
 Port::~Port() { (void)close(); }
 
-Result<std::size_t> Port::write(std::string_view bytes, std::chrono::milliseconds timeout) {
+Status Port::write(std::string_view bytes, std::chrono::milliseconds timeout) {
   if (fd_ < 0) {
     return closedPortError();
   }
   const Clock::time_point deadline = Clock::now() + timeout;
-  for (;;) {
+  while (!bytes.empty()) {
     const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
     if (written >= 0) {
-      return static_cast<std::size_t>(written);
+      // A nearly full output queue takes part of the bytes: the rest follows.
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+      continue;
     }
     if (errno == EINTR) {
       continue;
@@ -225,6 +289,7 @@ Result<std::size_t> Port::write(std::string_view bytes, std::chrono::millisecond
       return closedPortError();
     }
   }
+  return {};
 }
 
 Result<std::size_t> Port::read(std::span<char> buffer, std::chrono::milliseconds timeout) {
@@ -281,24 +346,25 @@ Status Port::close() {
     return {};
   }
   const int fd = std::exchange(fd_, -1);
-  withdrawRelease(fd);
   // Settings belong to the device and outlast the close; TCSANOW, as output
   // that is stuck must not hold the close.
   if (restoreOnClose_) {
     (void)::tcsetattr(fd, TCSANOW, &saved_);
   }
   // On a terminal that another process keeps open the mark would outlive our close.
-  if (markSet_) {
+  if (clearMarkOnClose_) {
     (void)::ioctl(fd, TIOCNXCL);
   }
-  if (::close(fd) != 0) {
+  withdrawRelease(fd);  // only now: a signal before this still finds the port to put back
+  // Linux frees the descriptor even when the close is interrupted.
+  if (closeWithin(fd, kCloseBound) != 0 && errno != EINTR) {
     return error::systemError(errno);
   }
   return {};
 }
 
 void releaseOpenPortOnSignal() {
-  const int fd = signalRelease.fd.load();
+  const int fd = signalRelease.fd.exchange(-1);
   if (fd < 0) {
     return;
   }
@@ -308,6 +374,8 @@ void releaseOpenPortOnSignal() {
   if (signalRelease.clearMark.load()) {
     (void)::ioctl(fd, TIOCNXCL);
   }
+  // The close at the process's end could not be cut short: its wait ignores signals.
+  (void)closeWithin(fd, kCloseBound);
 }
 
 }  // namespace serial

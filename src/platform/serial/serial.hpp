@@ -16,18 +16,21 @@ namespace serial {
 // "Port has been closed": I/O on a port that is not open or has hung up.
 error::Error closedPortError();
 
-// An open serial terminal device, owned: raw 8N1, held for exclusive use.
-// The descriptor stays non-blocking, so that no read or write waits past its
-// bound. On close the device gets back the settings it had when opened,
-// unless keepLineSettings() was called, and loses the mark this port set.
+// An open serial terminal device, owned: locked and marked for exclusive use,
+// raw 8N1. The descriptor stays non-blocking, so that no read or write waits
+// past its bound. On close the device gets back the settings it had when
+// opened, unless keepLineSettings() was called, and loses the mark if this
+// port is known to have set it; no close waits long for output the device
+// does not take.
 class Port {
  public:
-  // Opens `path` without becoming its controlling terminal and sets it up as a
-  // raw 8N1 line at `baudrate` bit/s without flow control. A device that
-  // another process holds for exclusive use is "Serial port busy", for root
-  // too, and is left exactly as it was. Otherwise fails with "Serial port
-  // busy", "Permission denied", "Invalid serial port: ..." or the system's
-  // text; a device that was opened is closed again on failure.
+  // Opens `path` without becoming its controlling terminal, locks it (flock)
+  // and marks it for exclusive use, then sets it up as a raw 8N1 line at
+  // `baudrate` bit/s without flow control. A device that another process
+  // has locked or holds with the mark is "Serial port busy", for root too,
+  // and is left exactly as it was. Otherwise fails with "Serial port busy",
+  // "Permission denied", "Invalid serial port: ..." or the system's text; a
+  // device that was opened is closed again on failure.
   static error::Result<Port> open(const std::string& path, std::int32_t baudrate);
 
   Port(Port&& other) noexcept;
@@ -36,10 +39,10 @@ class Port {
   Port& operator=(const Port&) = delete;
   ~Port();
 
-  // Writes `bytes` in one call and returns the count the device accepted.
-  // Fails with "not accepted within ..." when the device takes nothing for
-  // `timeout` (its output suspended, say).
-  error::Result<std::size_t> write(std::string_view bytes, std::chrono::milliseconds timeout);
+  // Writes every byte of `bytes`. Fails with "not accepted within ..." when
+  // the device has not taken them all within `timeout` (its output
+  // suspended, say).
+  error::Status write(std::string_view bytes, std::chrono::milliseconds timeout);
 
   // Waits at most `timeout` for the first bytes, then reads once what is there,
   // at most buffer.size() bytes. Fails with "no reply within ..." when nothing
@@ -51,12 +54,14 @@ class Port {
   void keepLineSettings();
 
   // Puts back the settings (unless kept), clears the exclusive-use mark this
-  // port set, and closes. The port is closed afterwards even when this fails.
+  // port set, and closes, waiting at most a fraction of a second for output
+  // still queued. The port is closed afterwards even when this fails.
   error::Status close();
 
  private:
   explicit Port(int fd) : fd_(fd) {}
-  error::Status configure(std::int32_t baudrate);
+  // `markWasClear`: nobody else held the mark, so the one set here is ours.
+  error::Status configure(std::int32_t baudrate, bool markWasClear);
   // Applies speed, 8 data bits, no parity and one stop bit on top of `tio`.
   error::Status setLineMode(termios& tio, std::int32_t baudrate);
   // Waits for `events` until `deadline`: the events seen, 0 when the time ran out.
@@ -64,13 +69,14 @@ class Port {
 
   int fd_ = -1;
   termios saved_{};              // the device's settings when it was opened
-  bool restoreOnClose_ = false;  // true once saved_ holds them, until kept
-  bool markSet_ = false;         // whether the exclusive-use mark is ours
+  bool restoreOnClose_ = false;    // true once saved_ holds them, until kept
+  bool clearMarkOnClose_ = false;  // whether the exclusive-use mark is known to be ours
 };
 
 // For a handler of a terminating signal, async-signal-safe: gives the open
-// port's device its settings back (unless kept) and clears its mark. The
-// program holds one port at a time; that is the one released.
+// port's device its settings back (unless kept), clears its mark (if ours)
+// and closes it within the same bound as close(). The process must end
+// right after. The program holds one port at a time; that is the one released.
 void releaseOpenPortOnSignal();
 
 }  // namespace serial

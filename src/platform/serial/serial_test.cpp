@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -27,6 +30,16 @@ constexpr std::int32_t kBaud = 115200;
 std::string openOutcome(const std::string& path) {
   const auto port = Port::open(path, kBaud);
   return port.ok() ? "opened" : port.error().text();
+}
+
+// An open of the device, nothing more: refused only by its exclusive mark (or its mode).
+std::string plainOpenOutcome(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    return std::strerror(errno);
+  }
+  ::close(fd);
+  return "opened";
 }
 
 std::string readMaster(const modemsim::Pty& pty) {
@@ -94,7 +107,6 @@ TEST(Port, MovesBytesUnchangedBothWays) {
 
   const auto written = port.value().write("AT\r\n", 2s);
   ASSERT_TRUE(written.ok()) << written.error().text();
-  EXPECT_EQ(written.value(), 4U);
   EXPECT_EQ(readMaster(pty), "AT\r\n");
 
   writeMaster(pty, "AT\r\r\nOK\r\n");
@@ -174,6 +186,60 @@ TEST(Port, WriteEndsAtTheBoundWhileTheLineIsSuspended) {
   EXPECT_EQ(::poll(&master, 1, 50), 0) << "bytes reached the modem: " << readMaster(pty);
 }
 
+// A nearly full output queue takes part of a command; the rest must follow.
+TEST(Port, WritesWholeCommandsIntoANearlyFullQueue) {
+  modemsim::Pty pty;
+  auto port = Port::open(pty.slavePath(), kBaud);
+  ASSERT_TRUE(port.ok()) << port.error().text();
+  const std::string command = "AT+CGMM\r\n";
+  constexpr int kCommands = 4000;  // more than a pty queues
+  std::string arrived;
+  std::thread slowModem([&] {
+    char chunk[64];
+    while (arrived.size() < command.size() * kCommands) {
+      pollfd ready{pty.master(), POLLIN, 0};
+      if (::poll(&ready, 1, 2000) <= 0) {
+        return;
+      }
+      const ssize_t count = ::read(pty.master(), chunk, sizeof chunk);
+      if (count <= 0) {
+        return;
+      }
+      arrived.append(chunk, static_cast<std::size_t>(count));
+      std::this_thread::sleep_for(100us);
+    }
+  });
+  for (int i = 0; i < kCommands; ++i) {
+    const auto written = port.value().write(command, 2s);
+    ASSERT_TRUE(written.ok()) << "command " << i << ": " << written.error().text();
+  }
+  slowModem.join();
+  std::string expected;
+  for (int i = 0; i < kCommands; ++i) {
+    expected += command;
+  }
+  EXPECT_EQ(arrived.size(), expected.size());
+  EXPECT_TRUE(arrived == expected) << "commands arrived cut or out of order";
+}
+
+// Both open before either marks the port: the lock decides, for root too.
+TEST(Port, APortLockedByAnotherIsBusyAndLeftAsItWas) {
+  modemsim::Pty pty;
+  auto first = Port::open(pty.slavePath(), kBaud);
+  ASSERT_TRUE(first.ok()) << first.error().text();
+  EXPECT_EQ(openOutcome(pty.slavePath()), "Serial port busy") << "a second run on the port";
+  ASSERT_TRUE(first.value().close().ok());
+  EXPECT_EQ(openOutcome(pty.slavePath()), "opened") << "the lock goes with the close";
+
+  // A serial terminal program that locks the port, and nothing more.
+  const OtherProcessOnPort terminal(pty);
+  ASSERT_EQ(::flock(terminal.fd(), LOCK_EX | LOCK_NB), 0);
+  const std::string before = testsupport::describeSettings(pty.lineSettings());
+  EXPECT_EQ(openOutcome(pty.slavePath()), "Serial port busy");
+  EXPECT_EQ(testsupport::describeSettings(pty.lineSettings()), before);
+  EXPECT_NE(pty.exclusiveMark(), true);
+}
+
 TEST(Port, LeavesAPortThatAnotherProcessHoldsAsItWas) {
   modemsim::Pty pty;
   const OtherProcessOnPort holder(pty);
@@ -188,11 +254,17 @@ TEST(Port, LeavesAPortThatAnotherProcessHoldsAsItWas) {
   EXPECT_EQ(testsupport::describeSettings(pty.lineSettings()), before);
 }
 
+// Whether the mark this port set is known to be its own: read clear first, or
+// the open proves it (without CAP_SYS_ADMIN no marked port opens). Under
+// qemu-user, which cannot read the mark, root cannot know and leaves it.
+bool markKnownOwn(const modemsim::Pty& pty) { return pty.exclusiveMark().has_value() || !testsupport::runningAsRoot(); }
+
 TEST(Port, LeavesTheDeviceAsItFoundItUnlessTheSettingsAreKept) {
   enum class Leave { close, keepThenClose, signal, keepThenSignal };
   for (const Leave leave : {Leave::close, Leave::keepThenClose, Leave::signal, Leave::keepThenSignal}) {
     const auto row = static_cast<int>(leave);
     modemsim::Pty pty;
+    ASSERT_EQ(::chmod(pty.slavePath().c_str(), 0666), 0);
     const std::string found = testsupport::describeSettings(pty.lineSettings());
     auto port = Port::open(pty.slavePath(), kBaud);
     ASSERT_TRUE(port.ok()) << port.error().text();
@@ -202,7 +274,14 @@ TEST(Port, LeavesTheDeviceAsItFoundItUnlessTheSettingsAreKept) {
       port.value().keepLineSettings();
     }
     if (leave == Leave::signal || leave == Leave::keepThenSignal) {
-      releaseOpenPortOnSignal();  // what a handler of SIGTERM calls, the port still open
+      // What a handler of SIGTERM does, the port still open; the process then ends.
+      const pid_t child = ::fork();
+      if (child == 0) {
+        releaseOpenPortOnSignal();
+        ::_exit(0);
+      }
+      int status = 0;
+      ::waitpid(child, &status, 0);
     } else {
       ASSERT_TRUE(port.value().close().ok());
     }
@@ -213,6 +292,9 @@ TEST(Port, LeavesTheDeviceAsItFoundItUnlessTheSettingsAreKept) {
       EXPECT_EQ(testsupport::describeSettings(after), found) << row;
     }
     EXPECT_NE(pty.exclusiveMark(), true) << row;
+    if (markKnownOwn(pty)) {
+      EXPECT_EQ(testsupport::asUnprivileged([&] { return plainOpenOutcome(pty.slavePath()); }), "opened") << row;
+    }
   }
 }
 
@@ -262,8 +344,10 @@ TEST(Port, OpenIsRefusedWhileThePortIsHeldAndAllowedAfterClose) {
 
   EXPECT_EQ(testsupport::asUnprivileged([&] { return openOutcome(pty.slavePath()); }), "Serial port busy");
   ASSERT_TRUE(port.value().close().ok());
-  // The pty keeps another descriptor open, so only an explicit clear lifts the mark.
-  EXPECT_EQ(testsupport::asUnprivileged([&] { return openOutcome(pty.slavePath()); }), "opened");
+  // The pty keeps another descriptor open, so only an explicit clear lifts the
+  // mark; a mark whose owner is unknown is left for the kernel.
+  EXPECT_EQ(testsupport::asUnprivileged([&] { return openOutcome(pty.slavePath()); }),
+            markKnownOwn(pty) ? "opened" : "Serial port busy");
 }
 
 TEST(Port, OpenWithoutAccessIsPermissionDenied) {
