@@ -9,12 +9,15 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <thread>
 
 #include "line_settings.hpp"
+#include "processes.hpp"
 #include "private_dev.hpp"
 #include "simulated_modem.hpp"
 #include "unprivileged.hpp"
@@ -29,6 +32,18 @@ using namespace std::chrono_literals;
 
 const Behaviour kOtherModel{.model = "SIMCOM_SIM7600G-H"};
 const std::string kProbe = "AT\r\nAT+CGMM\r\n";
+
+// What an open of `path` by an unprivileged user gives: "opened" or why not.
+std::string unprivilegedOpen(const std::string& path) {
+  return testsupport::asUnprivileged([&] {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+      return std::string(std::strerror(errno));
+    }
+    ::close(fd);
+    return std::string("opened");
+  });
+}
 
 // A private /dev filled with simulated modems, and the program run in it.
 class Program : public ::testing::Test {
@@ -82,6 +97,34 @@ class Program : public ::testing::Test {
     EXPECT_EQ(last_.exitStatus, 0);
     return messages;
   }
+  // Runs `count` programs at once in the same /dev; the messages of each.
+  std::vector<Lines> runAtOnce(int count, RunOptions options) {
+    // Each waits, set up, until all have had the time to get there.
+    EXPECT_EQ(::pipe2(options.startGate, O_CLOEXEC), 0);
+    std::vector<std::future<Outcome>> runs;
+    for (int i = 0; i < count; ++i) {
+      runs.push_back(std::async(std::launch::async, [&] { return runInPrivateDev(dev_, options); }));
+    }
+    std::this_thread::sleep_for(300ms);
+    ::close(options.startGate[1]);
+    std::vector<Lines> all;
+    for (auto& run : runs) {
+      const Outcome outcome = run.get();
+      EXPECT_LT(outcome.elapsed, 10s) << "a program did not start";
+      EXPECT_FALSE(outcome.timedOut) << "a program did not end";
+      EXPECT_EQ(outcome.exitStatus, 0);
+      Lines messages;
+      for (const std::string& line : outcome.lines) {
+        messages.push_back(messageOf(line));
+      }
+      all.push_back(messages);
+    }
+    ::close(options.startGate[0]);
+    for (auto& [name, sim] : modems_) {
+      sim->stop();
+    }
+    return all;
+  }
   std::string received(const std::string& name) { return modems_.at(name)->received(); }
 
   static inline std::string whyNot_;
@@ -104,13 +147,10 @@ TEST_F(Program, FindsTheModemOnTtyUSB1AndLeavesTheLineSetUp) {
   EXPECT_EQ(received("ttyUSB1"), kProbe);
   EXPECT_EQ(testsupport::notTheLineSetUp(modem.lineSettings()), "");
 
-  // The simulator keeps the terminal open, so the exclusive mark is gone only if cleared.
-  const std::string path = modem.devicePath();
-  EXPECT_EQ(testsupport::asUnprivileged([&] {
-              const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-              return fd >= 0 ? std::string("opened") : std::string(std::strerror(errno));
-            }),
-            "opened");
+  // The simulator keeps the terminal open, so the exclusive mark is gone only
+  // if cleared; one whose owner the program cannot know stays.
+  const bool cleared = testsupport::markOwnerKnowable(modem.exclusiveMark().has_value());
+  EXPECT_EQ(unprivilegedOpen(modem.devicePath()), cleared ? "opened" : std::strerror(EBUSY));
 }
 
 TEST_F(Program, GoesOnPastAnotherModelToTtyUSB2) {
@@ -221,24 +261,22 @@ TEST_F(Program, FullSearchEndsAsTheListingSays) {
   }
 }
 
-// An `ls` found first on the search path that also writes to its error output.
-class NoisyLs {
+// An `ls` of the test's own, found first on the search path: a shell script
+// that may use "$HERE", its directory.
+class LsOnThePath {
  public:
-  NoisyLs() {
+  explicit LsOnThePath(const std::string& script) {
     char dir[] = "/tmp/modemfind-ls-XXXXXX";
     dir_ = ::mkdtemp(dir);
-    // After the listing, so that the noise, read as a name, would be probed first.
-    std::ofstream(dir_ + "/ls") << "#!/bin/sh\n/bin/ls \"$@\"\nstatus=$?\necho ttyNoise >&2\nexit $status\n";
+    std::ofstream(dir_ + "/ls") << "#!/bin/sh\nHERE=" << dir_ << "\n" << script;
     ::chmod((dir_ + "/ls").c_str(), 0755);
-    ::chmod(dir_.c_str(), 0755);
+    ::chmod(dir_.c_str(), 0777);
   }
-  NoisyLs(const NoisyLs&) = delete;
-  NoisyLs& operator=(const NoisyLs&) = delete;
-  ~NoisyLs() {
-    ::unlink((dir_ + "/ls").c_str());
-    ::rmdir(dir_.c_str());
-  }
+  LsOnThePath(const LsOnThePath&) = delete;
+  LsOnThePath& operator=(const LsOnThePath&) = delete;
+  ~LsOnThePath() { std::filesystem::remove_all(dir_); }
   [[nodiscard]] std::string searchPath() const { return dir_ + ":/usr/bin:/bin"; }
+  [[nodiscard]] std::string file(const std::string& name) const { return dir_ + "/" + name; }
 
  private:
   std::string dir_;
@@ -247,7 +285,8 @@ class NoisyLs {
 // What a launcher leaves behind must change nothing: every row runs the full
 // search to the modem on ttyS9, so that `ls` and its output are part of it.
 TEST_F(Program, HostileStartsChangeNothing) {
-  const NoisyLs noisyLs;
+  // After the listing, so that the noise, read as a name, would be probed first.
+  const LsOnThePath noisyLs("/bin/ls \"$@\"\nstatus=$?\necho ttyNoise >&2\nexit $status\n");
   struct Case {
     const char* name;
     RunOptions options;
@@ -298,6 +337,67 @@ TEST_F(Program, TerminatingSignalDuringAWaitPutsThePortBack) {
   EXPECT_NE(silent.exclusiveMark(), true) << "the mark is cleared";
 }
 
+TEST_F(Program, TerminatingSignalDuringTheListingEndsItToo) {
+  // A listing that hangs, with a child of its own; both write their pids.
+  const LsOnThePath hangingLs("echo $$ >> \"$HERE/pids\"\nsleep 30 &\necho $! >> \"$HERE/pids\"\nwait\n");
+  otherModelsOnTheKnownPorts();
+  EXPECT_EQ(runToItsEnd({.searchPath = hangingLs.searchPath(), .signalDuringRun = SIGTERM, .signalAfter = 1000ms}),
+            (Lines{"VORN forever!!!", "Checking port:  ttyUSB1", "Checking port:  ttyUSB2", "Checking port:  ttyUSB3",
+                   "Search for ports..."}));
+  EXPECT_EQ(last_.signal, SIGTERM) << "ended by the same signal";
+  std::ifstream pids(hangingLs.file("pids"));
+  int started = 0;
+  for (pid_t pid = 0; pids >> pid; ++started) {
+    EXPECT_TRUE(testsupport::processEnded(pid)) << pid << " outlived the program";
+  }
+  EXPECT_EQ(started, 2) << "the listing did not start as planned";
+}
+
+// Without /dev/null a closed standard descriptor must still not be taken by a
+// device: the log would go to the modem.
+TEST_F(Program, WithoutDevNullNoDeviceTakesAStandardDescriptor) {
+  modemAt("ttyUSB1");
+  EXPECT_EQ(run({.closedDescriptors = {STDERR_FILENO}, .withoutDevNull = true}), Lines{});
+  EXPECT_EQ(received("ttyUSB1"), kProbe);
+}
+
+// Runs started together, as several scripts or services may: the lock lets
+// one at a time probe the port, and the others say it is busy.
+TEST_F(Program, SeveralRunsAtOnceNeverShareThePort) {
+  struct Case {
+    const char* name;
+    bool unprivileged;
+  };
+  std::vector<Case> cases = {{"as the caller", false}};
+  if (testsupport::runningAsRoot() && whyNotUnprivileged().empty()) {
+    cases.push_back({"as an ordinary user", true});
+  }
+  const std::string busy = "Serial port busy";
+  const Lines found = {"VORN forever!!!", "Checking port:  ttyUSB1", "Found modem on port: ttyUSB1", "END"};
+  const Lines refused = {"VORN forever!!!", "Checking port:  ttyUSB1", "Found modem on port: ttyUSB1",
+                         "MAIN finished with error: connect: open port: " + busy, "END"};
+  const Lines busyAtOnce = {"VORN forever!!!", "Checking port:  ttyUSB1",
+                            "MAIN finished with error: soft port search: connect: open port: " + busy, "END"};
+  for (const Case& c : cases) {
+    for (int round = 0; round < 6; ++round) {
+      startOver();
+      modemAt("ttyUSB1");
+      int probed = 0;
+      for (const Lines& lines : runAtOnce(16, {.unprivileged = c.unprivileged})) {
+        EXPECT_TRUE(lines == found || lines == refused || lines == busyAtOnce)
+            << c.name << ", round " << round << ": " << testing::PrintToString(lines);
+        probed += lines.size() > 2 && lines[2] == found[2] ? 1 : 0;
+      }
+      std::string probes;
+      for (int i = 0; i < probed; ++i) {
+        probes += kProbe;
+      }
+      EXPECT_GE(probed, 1) << c.name << ", round " << round;
+      EXPECT_EQ(received("ttyUSB1"), probes) << c.name << ", round " << round;
+    }
+  }
+}
+
 // Another program has ttyUSB1 open while this one runs as root.
 TEST_F(Program, AnotherProcessOnThePortKeepsWhatIsItsOwn) {
   enum class Other { holdsTheMark, readsToo, suspendsOutput };
@@ -307,6 +407,7 @@ TEST_F(Program, AnotherProcessOnThePortKeepsWhatIsItsOwn) {
     std::vector<Lines> verdicts;  // one of these
     std::chrono::milliseconds within;
   };
+  const Lines found = {"VORN forever!!!", "Checking port:  ttyUSB1", "Found modem on port: ttyUSB1", "END"};
   const Lines start = {"VORN forever!!!", "Checking port:  ttyUSB1"};
   const auto endingWith = [&](const std::string& failure) {
     Lines lines = start;
@@ -315,22 +416,22 @@ TEST_F(Program, AnotherProcessOnThePortKeepsWhatIsItsOwn) {
     return lines;
   };
   const std::string noReply = "ping error: make serial request: port read: no reply within 2s";
+  // Where the mark cannot be read (qemu-user), root cannot tell it is there.
   const Case cases[] = {
-      {"holds the mark", Other::holdsTheMark, {endingWith("connect: open port: Serial port busy")}, 1000ms},
+      {"holds the mark", Other::holdsTheMark, {endingWith("connect: open port: Serial port busy"), found}, 1000ms},
       // Whoever reads first takes a reply; the run must still end within the bound.
       {"reads too",
        Other::readsToo,
        {endingWith(noReply),
         endingWith("make serial request: port read: no reply within 2s"),
         endingWith("modem does not ping"),
-        {"VORN forever!!!", "Checking port:  ttyUSB1", "Found modem on port: ttyUSB1", "END"}},
+        found},
        2600ms},
       {"suspends output",
        Other::suspendsOutput,
        {endingWith("ping error: make serial request: serial port write: not accepted within 2s")},
        2600ms},
   };
-  std::string notRun;
   for (const Case& c : cases) {
     startOver();
     SimulatedModem& modem = modemAt("ttyUSB1");
@@ -343,13 +444,9 @@ TEST_F(Program, AnotherProcessOnThePortKeepsWhatIsItsOwn) {
     const std::string ownSettings = testsupport::describeSettings(modem.lineSettings());
     std::atomic<bool> done{false};
     std::thread reader;
+    const bool markReadable = modem.exclusiveMark().has_value();
     if (c.other == Other::holdsTheMark) {
       ASSERT_EQ(::ioctl(other, TIOCEXCL), 0);
-      if (!modem.exclusiveMark().has_value()) {
-        notRun = c.name;
-        ::close(other);
-        continue;
-      }
     } else if (c.other == Other::readsToo) {
       reader = std::thread([other, &done] {
         char chunk[256];
@@ -367,14 +464,16 @@ TEST_F(Program, AnotherProcessOnThePortKeepsWhatIsItsOwn) {
     const Lines lines = run();
     EXPECT_NE(std::find(c.verdicts.begin(), c.verdicts.end(), lines), c.verdicts.end())
         << c.name << ": " << testing::PrintToString(lines);
+    if (c.other == Other::holdsTheMark) {
+      EXPECT_EQ(lines == found, !markReadable) << c.name;
+    }
     EXPECT_LT(last_.elapsed, c.within) << c.name;
-    const bool found = lines.size() > 2 && lines[2] == "Found modem on port: ttyUSB1";
-    if (!found) {
+    if (lines != found) {
       EXPECT_EQ(testsupport::describeSettings(modem.lineSettings()), ownSettings) << c.name;
     }
     if (c.other == Other::holdsTheMark) {
-      EXPECT_EQ(modem.exclusiveMark(), true) << c.name << ": the holder's mark is gone";
-      EXPECT_EQ(received("ttyUSB1"), "") << c.name;
+      EXPECT_EQ(unprivilegedOpen(modem.devicePath()), std::strerror(EBUSY)) << c.name << ": the holder's mark is gone";
+      EXPECT_EQ(received("ttyUSB1"), markReadable ? "" : kProbe) << c.name;
     } else if (c.other == Other::suspendsOutput) {
       ASSERT_EQ(::tcflow(other, TCOON), 0);
       EXPECT_EQ(received("ttyUSB1"), "") << c.name;
@@ -384,10 +483,6 @@ TEST_F(Program, AnotherProcessOnThePortKeepsWhatIsItsOwn) {
       reader.join();
     }
     ::close(other);
-  }
-  if (!notRun.empty()) {
-    GTEST_SKIP() << "row \"" << notRun << "\" not run: the exclusive mark cannot be read here"
-                 << " (qemu-user does not translate TIOCGEXCL; the board test has the case)";
   }
 }
 

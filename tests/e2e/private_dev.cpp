@@ -46,7 +46,9 @@ Plan makePlan(const std::vector<DevEntry>& dev, const RunOptions& options) {
   }
   plan.root = root;
   std::vector<DevEntry> all = dev;
-  all.push_back({"null", "/dev/null"});
+  if (!options.withoutDevNull) {
+    all.push_back({"null", "/dev/null"});
+  }
   for (const DevEntry& entry : all) {
     plan.targets.push_back(plan.root + "/" + entry.name);
     plan.sources.push_back(entry.boundFrom);
@@ -93,6 +95,16 @@ void leaveAsALauncherWould(const RunOptions& options) {
   }
 }
 
+void waitAtTheGate(const int (&gate)[2]) {
+  if (gate[0] < 0) {
+    return;
+  }
+  ::close(gate[1]);
+  char byte = 0;
+  while (::read(gate[0], &byte, 1) > 0 || errno == EINTR) {
+  }
+}
+
 [[noreturn]] void enterPrivateDevAndExec(const Plan& plan, int out, int err) {
   if (!testsupport::unshareMounts()) {
     die(err, "unshare");
@@ -106,6 +118,7 @@ void leaveAsALauncherWould(const RunOptions& options) {
   if (::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0) {
     die(err, "dup2");
   }
+  waitAtTheGate(plan.options.startGate);
   leaveAsALauncherWould(plan.options);
   ::execve(plan.argv[0], plan.argv.data(), plan.envp.data());
   die(STDERR_FILENO, plan.argv[0]);

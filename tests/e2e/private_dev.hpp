@@ -28,11 +28,15 @@ struct RunOptions {
   std::vector<std::string> moreEnvironment;  // "NAME=value" entries
   bool unprivileged = false;                 // run as testsupport::kNobody (the caller must be root)
   std::vector<int> closedDescriptors;        // of 0, 1 and 2
+  bool withoutDevNull = false;               // /dev holds no "null"
   bool standardErrorWithoutReader = false;   // a pipe whose reader has gone
   bool sigchldIgnored = false;
   bool signalsBlocked = false;  // every signal that can be
   int signalDuringRun = 0;      // sent once `signalAfter` has passed
   std::chrono::milliseconds signalAfter{0};
+  // A pipe the program waits on, set up, until its writers are closed: runs
+  // that share it start together.
+  int startGate[2] = {-1, -1};
 };
 
 // Why a private mount namespace cannot be had here; empty when it can.
@@ -42,7 +46,7 @@ std::string whyNoPrivateDev();
 std::string whyNotUnprivileged();
 
 // Runs the program in a mount namespace of its own whose /dev holds only
-// `dev` and "null".
+// `dev` and "null". Several may run at once.
 Outcome runInPrivateDev(const std::vector<DevEntry>& dev, const RunOptions& options = {});
 
 // The message of a log line: what follows a "YYYY/MM/DD hh:mm:ss " stamp.

@@ -10,6 +10,8 @@ namespace testsupport {
 
 bool runningAsRoot() { return ::geteuid() == 0; }
 
+bool markOwnerKnowable(bool markReadable) { return markReadable || !runningAsRoot(); }
+
 bool becomeNobody() {
   return ::setgroups(0, nullptr) == 0 && ::setresgid(kNobody, kNobody, kNobody) == 0 &&
          ::setresuid(kNobody, kNobody, kNobody) == 0;

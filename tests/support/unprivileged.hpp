@@ -11,6 +11,11 @@ constexpr unsigned kNobody = 65534;
 
 bool runningAsRoot();
 
+// Whether the program can know that the exclusive mark it set is its own, and
+// so clear it at close: it read the mark clear first (`markReadable`: not
+// under qemu-user), or it has no CAP_SYS_ADMIN, so its open proved it.
+bool markOwnerKnowable(bool markReadable);
+
 // Makes the calling process kNobody, without supplementary groups. System
 // calls only, so a child forked from a threaded process may call it.
 bool becomeNobody();

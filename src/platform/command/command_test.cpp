@@ -6,7 +6,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <thread>
+
+#include "processes.hpp"
 
 namespace command {
 namespace {
@@ -82,21 +83,6 @@ TEST_F(CaptureOutput, NothingOfTheCallersStateReachesTheCommand) {
   EXPECT_EQ(state.value(), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
 }
 
-// Whether process `pid` has ended (gone, or a zombie not yet reaped by init).
-bool ended(pid_t pid) {
-  for (int tries = 0; tries < 100; ++tries) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string pidField;
-    std::string name;
-    char state = '?';
-    if (!(stat >> pidField >> name >> state) || state == 'Z') {
-      return true;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
-}
-
 TEST_F(CaptureOutput, EndsACommandThatRunsPastTheBoundAndWhatItStarted) {
   struct Case {
     const char* name;
@@ -116,7 +102,7 @@ TEST_F(CaptureOutput, EndsACommandThatRunsPastTheBoundAndWhatItStarted) {
     EXPECT_EQ(output.error().text(), "sh did not end within 300ms") << c.name;
     pid_t left = 0;
     EXPECT_TRUE(std::ifstream(pidFile) >> left) << c.name;
-    EXPECT_TRUE(left > 0 && ended(left)) << c.name << ": " << left << " still runs";
+    EXPECT_TRUE(left > 0 && testsupport::processEnded(left)) << c.name << ": " << left << " still runs";
     ::unlink(pidFile);
   }
 }

@@ -254,10 +254,8 @@ TEST(Port, LeavesAPortThatAnotherProcessHoldsAsItWas) {
   EXPECT_EQ(testsupport::describeSettings(pty.lineSettings()), before);
 }
 
-// Whether the mark this port set is known to be its own: read clear first, or
-// the open proves it (without CAP_SYS_ADMIN no marked port opens). Under
-// qemu-user, which cannot read the mark, root cannot know and leaves it.
-bool markKnownOwn(const modemsim::Pty& pty) { return pty.exclusiveMark().has_value() || !testsupport::runningAsRoot(); }
+// Under qemu-user, which cannot read the mark, root cannot know that the mark is its own, and leaves it.
+bool markKnownOwn(const modemsim::Pty& pty) { return testsupport::markOwnerKnowable(pty.exclusiveMark().has_value()); }
 
 TEST(Port, LeavesTheDeviceAsItFoundItUnlessTheSettingsAreKept) {
   enum class Leave { close, keepThenClose, signal, keepThenSignal };

@@ -1,0 +1,24 @@
+#include "processes.hpp"
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace testsupport {
+
+bool processEnded(pid_t pid) {
+  for (int tries = 0; tries < 100; ++tries) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pidField;
+    std::string name;
+    char state = '?';
+    if (!(stat >> pidField >> name >> state) || state == 'Z') {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+}  // namespace testsupport
