@@ -1,12 +1,15 @@
 /* The floor for a whole run: the system calls a run that finds the modem on
  * ttyUSB1 cannot do without, and nothing else. Same start-up checks (standard
  * descriptors, signal dispositions), same log lines, same device set-up (the
- * other holder's mark read first, the settings found put back on the probe's
- * close), same two exchanges, the device opened again at the end. */
+ * lock taken and the other holder's mark read first, the mark set before the
+ * settings, the settings found put back on the probe's close, the output
+ * queue read before each close), same two exchanges, the device opened again
+ * at the end. */
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/uio.h>
 #include <termios.h>
@@ -16,9 +19,10 @@
 /* One line, stamped, in one system call. */
 static void say(const char* message) {
   char stamp[32];
-  const time_t now = time(NULL);
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
   struct tm local;
-  localtime_r(&now, &local);
+  localtime_r(&now.tv_sec, &local);
   struct iovec parts[3] = {{stamp, strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local)},
                            {(void*)message, strlen(message)},
                            {"\n", 1}};
@@ -50,7 +54,8 @@ static int openLine(const char* path) {
   const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   int exclusive = 0;
   struct termios tio;
-  if (fd < 0 || (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive) || tcgetattr(fd, &tio) != 0) {
+  if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0 || (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive) ||
+      tcgetattr(fd, &tio) != 0 || ioctl(fd, TIOCEXCL) != 0) {
     return -1;
   }
   found = tio;
@@ -58,7 +63,7 @@ static int openLine(const char* path) {
   tio.c_cflag |= CLOCAL | CREAD;
   cfsetispeed(&tio, B115200);
   cfsetospeed(&tio, B115200);
-  if (tcsetattr(fd, TCSANOW, &tio) != 0 || ioctl(fd, TIOCEXCL) != 0) {
+  if (tcsetattr(fd, TCSANOW, &tio) != 0) {
     return -1;
   }
   return fd;
@@ -69,6 +74,8 @@ static void closeLine(int fd, int putBack) {
     tcsetattr(fd, TCSANOW, &found);
   }
   ioctl(fd, TIOCNXCL);
+  int queued = 0;
+  ioctl(fd, TIOCOUTQ, &queued);
   close(fd);
 }
 

@@ -6,16 +6,19 @@
 # that link. Runs the armhf program there (init.sh has the cases) and checks
 # what the guest's console shows.
 #
-# usage: board_test.sh MODEMFIND MODEMSIM HOLD_LINE WORK_DIR
+# usage: board_test.sh WORK_DIR MODEMFIND MODEMSIM HELPER...
+# (the helpers: static programs the cases use in the guest)
 # Exit status 77 (skipped) where qemu-system-arm is missing or the packages
 # cannot be fetched.
 set -euo pipefail
 
-if [[ $# -ne 4 ]]; then
-  echo "usage: $0 MODEMFIND MODEMSIM HOLD_LINE WORK_DIR" >&2
+if [[ $# -lt 3 ]]; then
+  echo "usage: $0 WORK_DIR MODEMFIND MODEMSIM HELPER..." >&2
   exit 2
 fi
-program=$1 simulator=$2 holder=$3 work=$4
+work=$1
+shift
+guest_programs=("$@")
 here=$(cd "$(dirname "$0")" && pwd)
 boot_limit=300 # seconds from QEMU's start to its end
 mkdir -p "$work"
@@ -78,13 +81,13 @@ build_initramfs() {
   done
   # No C library in the guest: every program put here must be static.
   local binary
-  for binary in "$program" "$simulator" "$holder"; do
+  for binary in "${guest_programs[@]}"; do
     if readelf -d "$binary" | grep -q NEEDED || readelf -l "$binary" | grep -q 'program interpreter'; then
       echo "board test: $binary is not static" >&2
       exit 1
     fi
   done
-  cp "$program" "$simulator" "$holder" "$root/usr/bin/"
+  cp "${guest_programs[@]}" "$root/usr/bin/"
   install -m 755 "$here/init.sh" "$root/init"
   (cd "$root" && find . | cpio -o -H newc -R 0:0 --quiet | gzip -1) > "$work/initrd.gz"
 }
@@ -114,11 +117,12 @@ fail() {
 stamp='^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} '
 
 # check_run NAME MIN_SECONDS MAX_SECONDS: shows the case; exit status 0,
-# elapsed time in bounds, every line stamped. Leaves the lines, stamps
-# removed, in $run_lines.
+# elapsed time in bounds, every line stamped. Leaves the lines in
+# $run_stamped, and with their stamps removed in $run_lines.
 check_run() {
   local name=$1 low=$2 high=$3 header lines status elapsed
   run_lines=""
+  run_stamped=""
   header=$(grep -m1 "^@@@ case $name " <<< "$console") || { fail "$name: did not run"; return 1; }
   lines=$(awk -v n="$name" '$0 == "@@@ end " n { p = 0 } p { print } $0 ~ "^@@@ case " n " " { p = 1 }' <<< "$console")
   echo "== $name (${header#"@@@ case $name "})"
@@ -130,6 +134,7 @@ check_run() {
   if grep -qvE "$stamp" <<< "$lines"; then
     fail "$name: a line without its date-time stamp"
   fi
+  run_stamped=$lines
   run_lines=$(sed -E "s#$stamp##" <<< "$lines")
 }
 
@@ -208,6 +213,23 @@ check_case cable_pulled 0.9 1.9 \
   "VORN forever!!!" "Checking port:  ttyUSB1" \
   "MAIN finished with error: soft port search: ping error: make serial request: port read: Port has been closed" "END"
 check_received cable_pulled ttyGS1 'AT\r\n'
+
+# Without the bound the close waits the driver's 30 s and the case's 20 s limit ends it.
+check_case stuck_modem 2.0 2.8 \
+  "VORN forever!!!" "Checking port:  ttyUSB1" \
+  "MAIN finished with error: soft port search: ping error: make serial request: port read: no reply within 2s" "END"
+grep -qx '@@@ queued stuck_modem 4' <<< "$console" ||
+  fail "stuck_modem: \"AT\\r\\n\" did not stay queued in the driver ($(grep '^@@@ queued stuck_modem' <<< "$console"))"
+check_received stuck_modem ttyGS2 ''
+
+check_case past_2038 0 10 \
+  "VORN forever!!!" "Checking port:  ttyUSB1" "Found modem on port: ttyUSB1" "END"
+if grep -vq '^2040/06/01 12:00:[0-9][0-9] ' <<< "$run_stamped"; then
+  fail "past_2038: a stamp that does not read 2040/06/01 12:00"
+fi
+check_received past_2038 ttyGS1 'AT\r\nAT+CGMM\r\n'
+restored=$(grep -m1 '^@@@ clock past_2038 ' <<< "$console" | awk '{ print $4 }')
+[[ -n $restored && $restored -lt 2147483647 ]] || fail "past_2038: the clock was not put back (${restored:-none})"
 
 if [[ $failures -ne 0 ]]; then
   echo "== $failures failed; the console's last lines:"

@@ -6,6 +6,8 @@
 #   @@@ case NAME status N elapsed SECONDS, the program's standard error, @@@ end NAME
 #   @@@ received NAME ttyGSn HEX   (what the simulated modem on that port received)
 #   @@@ speed NAME VALUE           (the line speed read back after the run)
+#   @@@ queued NAME COUNT          (bytes the device had not taken, 1 s into the run)
+#   @@@ clock NAME SECONDS         (the wall clock after it was put back)
 /bin/busybox --install -s /bin
 export PATH=/usr/bin:/bin
 
@@ -41,13 +43,18 @@ for n in 0 1 2 3; do
   mkdir "$gadget/functions/gser.$n" || fail "make gser.$n"
   ln -s "$gadget/functions/gser.$n" "$gadget/configs/c.1/" || fail "link gser.$n"
 done
-echo dummy_udc.0 > "$gadget/UDC" || fail "bind the gadget"
 
-for _ in $(seq 100); do
-  [ -c /dev/ttyUSB3 ] && [ -c /dev/ttyGS3 ] && break
-  sleep 0.2
-done
-[ -c /dev/ttyUSB3 ] || fail "no /dev/ttyUSB3"
+# bind_gadget: plugs the gadget in and waits for the host's ports.
+bind_gadget() {
+  echo dummy_udc.0 > "$gadget/UDC" || fail "bind the gadget"
+  for _ in $(seq 100); do
+    [ -c /dev/ttyUSB3 ] && [ -c /dev/ttyGS3 ] && return
+    sleep 0.2
+  done
+  fail "no /dev/ttyUSB3"
+}
+
+bind_gadget
 dmesg | grep 'attached to ttyUSB'
 # From here the kernel writes to its log only, not between the cases' lines.
 dmesg -n 1
@@ -162,6 +169,32 @@ run_case cable_pulled
 wait $puller
 stop_sims cable_pulled
 dmesg | grep 'now disconnected from ttyUSB'
+
+# The modem takes no byte, as a hung firmware: plugged in again, the gadget
+# drops nothing until its side of a port is opened, so on ttyUSB1, whose
+# side nobody opens, "AT\r\n" stays queued in the driver. The close after the
+# read's bound must not wait for it (the driver's closing_wait is 30 s).
+bind_gadget
+start_sims "0 --silent" "2" "3"
+(
+  sleep 1
+  output_queue /dev/ttyUSB1 > /tmp/queued
+) &
+checker=$!
+run_case stuck_modem
+wait $checker
+echo "@@@ queued stuck_modem $(cat /tmp/queued)"
+stop_sims stuck_modem
+
+# The board's clock past 2038, where a 32-bit time_t ends; put back after.
+start_sims "0 --silent" "1" "2" "3"
+clock=$(wall_clock)
+set_at=$(now)
+wall_clock 2222164800 || fail "set the clock to 2040-06-01 12:00:00 UTC"
+run_case past_2038
+wall_clock "$(echo "$clock $set_at $(now)" | awk '{ printf "%d", $1 + $3 - $2 }')"
+echo "@@@ clock past_2038 $(wall_clock)"
+stop_sims past_2038
 
 echo "@@@ done"
 poweroff -f
