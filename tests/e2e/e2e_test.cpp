@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "line_settings.hpp"
-#include "processes.hpp"
 #include "private_dev.hpp"
+#include "processes.hpp"
 #include "simulated_modem.hpp"
 #include "unprivileged.hpp"
 
@@ -422,10 +422,8 @@ TEST_F(Program, AnotherProcessOnThePortKeepsWhatIsItsOwn) {
       // Whoever reads first takes a reply; the run must still end within the bound.
       {"reads too",
        Other::readsToo,
-       {endingWith(noReply),
-        endingWith("make serial request: port read: no reply within 2s"),
-        endingWith("modem does not ping"),
-        found},
+       {endingWith(noReply), endingWith("make serial request: port read: no reply within 2s"),
+        endingWith("modem does not ping"), found},
        2600ms},
       {"suspends output",
        Other::suspendsOutput,

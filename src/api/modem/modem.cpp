@@ -79,9 +79,7 @@ Result<std::string_view> modem::makeSerialReq(std::string_view ms) {
   if (!serialPort) {
     return serial::closedPortError().context("serial port write");
   }
-  if (Status written = serialPort->write(ms, kReplyTimeout); !written.ok()) {
-    return written.error().context("serial port write");
-  }
+  RETURN_IF_ERROR(serialPort->write(ms, kReplyTimeout), "serial port write");
   return serialPort->read(inputBuf, kReplyTimeout).context("port read").transform([this](std::size_t count) {
     return std::string_view(inputBuf.data(), count);
   });
@@ -97,11 +95,8 @@ Status modem::SearchPort(bool isSoft) {
   if (isSoft) {
     return probeAll(knownPorts());
   }
-  const Result<std::vector<std::string>> listed = listedPorts();
-  if (!listed.ok()) {
-    return listed.error();
-  }
-  return probeAll(listed.value());
+  ASSIGN_OR_RETURN(const std::vector<std::string> listed, listedPorts(), "");
+  return probeAll(listed);
 }
 
 Status modem::probeAll(const std::vector<std::string>& names) {
@@ -125,26 +120,16 @@ Status modem::probeAll(const std::vector<std::string>& names) {
 
 Result<bool> modem::probe(const std::string& name) {
   if (serialPort) {
-    if (Status closed = disconnect(); !closed.ok()) {
-      return closed.error().context("disconnect");
-    }
+    RETURN_IF_ERROR(disconnect(), "disconnect");
   }
   logging::print("Checking port:  " + name);
-  if (Status opened = connect(devicePath(name)); !opened.ok()) {
-    return opened.error().context("connect");
-  }
-  const Result<bool> pinged = Ping();
-  if (!pinged.ok()) {
-    return pinged.error().context("ping error");
-  }
-  if (!pinged.value()) {
+  RETURN_IF_ERROR(connect(devicePath(name)), "connect");
+  ASSIGN_OR_RETURN(const bool pinged, Ping(), "ping error");
+  if (!pinged) {
     return Error("modem does not ping");
   }
-  const Result<std::string_view> model = makeSerialReq(kModelQuery);
-  if (!model.ok()) {
-    return model.error().context("make serial request");
-  }
-  if (!replyLineStartsWith(model.value(), kModel)) {
+  ASSIGN_OR_RETURN(const std::string_view model, makeSerialReq(kModelQuery), "make serial request");
+  if (!replyLineStartsWith(model, kModel)) {
     return false;
   }
   logging::print("Found modem on port: " + name);
@@ -154,13 +139,9 @@ Result<bool> modem::probe(const std::string& name) {
 }
 
 Status modem::Init() {
-  if (Status soft = SearchPort(true); !soft.ok()) {
-    return soft.error().context("soft port search");
-  }
+  RETURN_IF_ERROR(SearchPort(true), "soft port search");
   if (port.empty()) {
-    if (Status full = SearchPort(false); !full.ok()) {
-      return full.error().context("not soft port search");
-    }
+    RETURN_IF_ERROR(SearchPort(false), "not soft port search");
   }
   if (port.empty()) {
     return Error("no port is detected");

@@ -1,5 +1,6 @@
 #include "modem.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,10 +8,14 @@
 #include <string>
 
 #include "clock.hpp"
+#include "result_matchers.hpp"
 #include "simulated_modem.hpp"
 
 namespace modem {
 namespace {
+
+using testsupport::FailsWith;
+using testsupport::IsOk;
 
 using modemsim::Behaviour;
 using modemsim::SimulatedModem;
@@ -57,7 +62,7 @@ class Connected : public ::testing::Test {
     sim_ = std::make_unique<SimulatedModem>(std::move(behaviour));
     sim_->start();
     const error::Status opened = record().connect(sim_->devicePath());
-    ASSERT_TRUE(opened.ok()) << opened.error().text();
+    ASSERT_THAT(opened, IsOk());
   }
   modem& record() { return recordOf(held_); }
 
@@ -113,7 +118,7 @@ TEST_F(Connected, DisconnectLeavesNoDeviceOpenAndConnectOpensAFreshOne) {
 
 TEST(Request, WithoutAnOpenDeviceFailsInsteadOfTouchingOne) {
   const std::unique_ptr<Modem> held = New();
-  EXPECT_EQ(recordOf(held).makeSerialReq("AT\r\n").error().text(), "serial port write: Port has been closed");
+  EXPECT_THAT(recordOf(held).makeSerialReq("AT\r\n"), FailsWith("serial port write: Port has been closed"));
   EXPECT_TRUE(recordOf(held).disconnect().ok());
 }
 
@@ -123,7 +128,7 @@ TEST(Connect, FailureLeavesNoDeviceAndSaysWhy) {
   record.port = "/dev/no-such-modem";
   const error::Status opened = held->Connect();
   ASSERT_FALSE(opened.ok());
-  EXPECT_EQ(opened.error().text(), "open port: no such file or directory");
+  EXPECT_THAT(opened, FailsWith("open port: no such file or directory"));
   EXPECT_FALSE(record.serialPort.has_value());
 }
 

@@ -1,16 +1,20 @@
 // A request on an open device allocates nothing: the receive buffer comes with
 // the record and is reused. This binary replaces the global allocation
 // functions to count what the test's own thread allocates.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <new>
 
 #include "modem.hpp"
+#include "result_matchers.hpp"
 #include "simulated_modem.hpp"
 #include "syntax.hpp"
 
 namespace {
+
+using testsupport::IsOk;
 
 // Per thread: the simulator answers on a thread of its own and may allocate.
 thread_local bool tCounting = false;
@@ -63,17 +67,17 @@ TEST(Allocations, NoneInARequestOnAnOpenDevice) {
 
   error::Result<std::string_view> reply = std::string_view();
   EXPECT_EQ(allocationsDuring([&] { reply = record.makeSerialReq("AT\r\n"); }), 0);
-  ASSERT_TRUE(reply.ok()) << reply.error().text();
+  ASSERT_THAT(reply, IsOk());
   EXPECT_EQ(reply.value(), "AT\r\r\nOK\r\n");
   EXPECT_EQ(reply.value().data(), buffer);
 
   error::Result<bool> pinged = false;
   EXPECT_EQ(allocationsDuring([&] { pinged = held->Ping(); }), 0);
-  ASSERT_TRUE(pinged.ok()) << pinged.error().text();
+  ASSERT_THAT(pinged, IsOk());
   EXPECT_TRUE(pinged.value());
 
   EXPECT_EQ(allocationsDuring([&] { reply = record.makeSerialReq("AT+CGMM\r\n"); }), 0);
-  ASSERT_TRUE(reply.ok()) << reply.error().text();
+  ASSERT_THAT(reply, IsOk());
   EXPECT_TRUE(replyLineStartsWith(reply.value(), "SIMCOM_SIM7600E-H")) << reply.value();
   EXPECT_EQ(record.inputBuf.data(), buffer);
 }

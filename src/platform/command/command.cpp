@@ -47,27 +47,45 @@ std::atomic<pid_t> runningGroup{0};
 static_assert(std::atomic<pid_t>::is_always_lock_free);
 
 // Everything the child needs, built before fork: it makes system calls only.
-struct Launch {
-  std::vector<char*> argv;
-  std::string searchPath;
-  std::vector<char*> envp;
-};
+// It owns every byte its pointers point into, and can be neither copied nor
+// moved, so they stay valid for its whole life (a short string's bytes live
+// inside it and would move with it).
+class Launch {
+ public:
+  Launch(const std::string& program, const std::vector<std::string>& args) : words_{program} {
+    words_.insert(words_.end(), args.begin(), args.end());
+    // The caller's other variables (QUOTING_STYLE, the locale) would change the output.
+    if (const char* path = std::getenv("PATH")) {
+      environment_.push_back(std::string("PATH=") + path);
+    }
+    argv_ = pointersInto(words_);
+    envp_ = pointersInto(environment_);
+  }
+  Launch(const Launch&) = delete;
+  Launch& operator=(const Launch&) = delete;
+  Launch(Launch&&) = delete;
+  Launch& operator=(Launch&&) = delete;
+  ~Launch() = default;
 
-Launch makeLaunch(const std::string& program, const std::vector<std::string>& args) {
-  Launch launch;
-  launch.argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& arg : args) {
-    launch.argv.push_back(const_cast<char*>(arg.c_str()));
+  [[nodiscard]] const char* program() const { return words_.front().c_str(); }
+  [[nodiscard]] char* const* argv() const { return argv_.data(); }
+  [[nodiscard]] char* const* envp() const { return envp_.data(); }
+
+ private:
+  static std::vector<char*> pointersInto(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (std::string& text : texts) {
+      pointers.push_back(text.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
   }
-  launch.argv.push_back(nullptr);
-  // The caller's other variables (QUOTING_STYLE, the locale) would change the output.
-  if (const char* path = std::getenv("PATH")) {
-    launch.searchPath = std::string("PATH=") + path;
-    launch.envp.push_back(launch.searchPath.data());
-  }
-  launch.envp.push_back(nullptr);
-  return launch;
-}
+
+  std::vector<std::string> words_;
+  std::vector<std::string> environment_;
+  std::vector<char*> argv_;
+  std::vector<char*> envp_;
+};
 
 // In the child: dispositions set to "ignore" and the signal mask survive exec.
 void resetSignals() {
@@ -150,12 +168,12 @@ Error startError(const std::string& program, int errnum) {
   return error::systemError(errnum).context(program);
 }
 
-[[noreturn]] void execChild(const std::string& program, const Launch& launch, int in, int out, int err, int report) {
+[[noreturn]] void execChild(const Launch& launch, int in, int out, int err, int report) {
   // A group of its own, so that a run past the bound ends whatever it started.
   (void)::setpgid(0, 0);
   resetSignals();
   if (::dup2(in, STDIN_FILENO) >= 0 && ::dup2(out, STDOUT_FILENO) >= 0 && ::dup2(err, STDERR_FILENO) >= 0) {
-    ::execvpe(program.c_str(), launch.argv.data(), launch.envp.data());
+    ::execvpe(launch.program(), launch.argv(), launch.envp());
   }
   const int failure = errno;
   [[maybe_unused]] const ssize_t ignored = ::write(report, &failure, sizeof failure);
@@ -166,7 +184,7 @@ Error startError(const std::string& program, int errnum) {
 // through a close-on-exec pipe, which also holds under user-mode emulation.
 Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& args, int nullDevice, int out,
                     Clock::time_point deadline) {
-  const Launch launch = makeLaunch(program, args);
+  const Launch launch(program, args);
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) {
     return error::systemError(errno).context("pipe");
@@ -186,7 +204,7 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
   ::sigaction(SIGCHLD, &byDefault, nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    execChild(program, launch, nullDevice, out, nullDevice, reportWrite.get());
+    execChild(launch, nullDevice, out, nullDevice, reportWrite.get());
   }
   const int forkError = errno;
   if (pid > 0) {
@@ -239,37 +257,27 @@ Result<std::string> captureOutput(const std::string& program, const std::vector<
   const Descriptor readEnd(ends[0]);
   Descriptor writeEnd(ends[1]);
 
-  const Result<pid_t> child = spawn(program, args, nullDevice.get(), writeEnd.get(), deadline);
-  if (!child.ok()) {
-    return child.error();
-  }
+  ASSIGN_OR_RETURN(const pid_t child, spawn(program, args, nullDevice.get(), writeEnd.get(), deadline), "");
   writeEnd.reset();  // the child holds the only writer now, so EOF means it is done
 
   std::string output;
   const Result<bool> closed = readUntilEnd(readEnd.get(), deadline, output);
   Result<bool> ended = false;
   if (closed.ok() && closed.value()) {
-    ended = endsBy(program, child.value(), deadline);
+    ended = endsBy(program, child, deadline);
   }
   if (!ended.ok() || !ended.value()) {
-    killGroup(child.value());
+    killGroup(child);
   }
-  const Result<int> status = reap(program, child.value());
-  if (!closed.ok()) {
-    return closed.error();
-  }
-  if (!ended.ok()) {
-    return ended.error();
-  }
-  if (!ended.value()) {
+  const Result<int> status = reap(program, child);
+  // Reaped on every way out; now the first failure is the one to report.
+  RETURN_IF_ERROR(closed, "");
+  ASSIGN_OR_RETURN(const bool endedInTime, ended, "");
+  if (!endedInTime) {
     return Error(program + " did not end within " + error::durationText(timeout));
   }
-  if (!status.ok()) {
-    return status.error();
-  }
-  if (Status success = succeeded(program, status.value()); !success.ok()) {
-    return success.error();
-  }
+  ASSIGN_OR_RETURN(const int waitStatus, status, "");
+  RETURN_IF_ERROR(succeeded(program, waitStatus), "");
   return output;
 }
 

@@ -1,5 +1,6 @@
 #include "command.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,9 +9,14 @@
 #include <fstream>
 
 #include "processes.hpp"
+#include "result_matchers.hpp"
 
 namespace command {
 namespace {
+
+using testsupport::FailsWith;
+using testsupport::HasValue;
+using testsupport::IsOk;
 
 using namespace std::chrono_literals;
 
@@ -31,13 +37,13 @@ class CaptureOutput : public ::testing::Test {
 
 TEST_F(CaptureOutput, ReturnsStandardOutputAndDropsErrorOutput) {
   const auto output = captureOutput("sh", {"-c", "printf 'one\\ntwo\\n'; echo noise >&2"}, 5s);
-  ASSERT_TRUE(output.ok()) << output.error().text();
+  ASSERT_THAT(output, IsOk());
   EXPECT_EQ(output.value(), "one\ntwo\n");
 }
 
 TEST_F(CaptureOutput, TakesOutputLargerThanThePipeHolds) {
   const auto output = captureOutput("head", {"-c", "300000", "/dev/zero"}, 5s);
-  ASSERT_TRUE(output.ok()) << output.error().text();
+  ASSERT_THAT(output, IsOk());
   EXPECT_EQ(output.value().size(), 300000U);
 }
 
@@ -55,16 +61,18 @@ TEST_F(CaptureOutput, ReportsWhyTheCommandFailed) {
   for (const Case& c : cases) {
     const auto output = captureOutput(c.program, c.args, 5s);
     ASSERT_FALSE(output.ok()) << c.program;
-    EXPECT_EQ(output.error().text(), c.text);
+    EXPECT_THAT(output, FailsWith(c.text));
   }
 }
 
 TEST_F(CaptureOutput, NothingOfTheCallersStateReachesTheCommand) {
   ::setenv("QUOTING_STYLE", "c", 1);
-  const auto environment = captureOutput("env", {}, 5s);
+  EXPECT_THAT(captureOutput("env", {}, 5s), HasValue("PATH=/usr/bin:/bin\n"));
+  // A short one too, whose bytes a string keeps inside itself.
+  ::setenv("PATH", "/bin", 1);
+  EXPECT_THAT(captureOutput("env", {}, 5s), HasValue("PATH=/bin\n"));
+  ::setenv("PATH", "/usr/bin:/bin", 1);
   ::unsetenv("QUOTING_STYLE");
-  ASSERT_TRUE(environment.ok()) << environment.error().text();
-  EXPECT_EQ(environment.value(), "PATH=/usr/bin:/bin\n");
 
   // Ignored dispositions and the signal mask survive exec; SIGCHLD ignored
   // would also let the kernel reap the child before it is waited for.
@@ -79,7 +87,7 @@ TEST_F(CaptureOutput, NothingOfTheCallersStateReachesTheCommand) {
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   std::signal(SIGCHLD, SIG_DFL);
   std::signal(SIGUSR1, SIG_DFL);
-  ASSERT_TRUE(state.ok()) << state.error().text();
+  ASSERT_THAT(state, IsOk());
   EXPECT_EQ(state.value(), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
 }
 
@@ -99,7 +107,7 @@ TEST_F(CaptureOutput, EndsACommandThatRunsPastTheBoundAndWhatItStarted) {
     const auto output = captureOutput("sh", {"-c", c.script, "sh", pidFile}, 300ms);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << c.name;
     ASSERT_FALSE(output.ok()) << c.name;
-    EXPECT_EQ(output.error().text(), "sh did not end within 300ms") << c.name;
+    EXPECT_THAT(output, FailsWith("sh did not end within 300ms")) << c.name;
     pid_t left = 0;
     EXPECT_TRUE(std::ifstream(pidFile) >> left) << c.name;
     EXPECT_TRUE(left > 0 && testsupport::processEnded(left)) << c.name << ": " << left << " still runs";

@@ -1,6 +1,9 @@
 #include "error.hpp"
 
+#include <unistd.h>
+
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 namespace error {
@@ -44,6 +47,18 @@ std::string durationText(std::chrono::milliseconds span) {
     return std::to_string(span.count() / 1000) + "s";
   }
   return std::to_string(span.count()) + "ms";
+}
+
+Error passUp(const Error& error, std::string_view context) { return context.empty() ? error : error.context(context); }
+
+void misuse(const char* what, const Error* held) {
+  std::string message = std::string("error: ") + what;
+  if (held != nullptr) {
+    message += " (it holds \"" + held->text() + "\")";
+  }
+  message += '\n';
+  [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, message.data(), message.size());
+  std::abort();
 }
 
 }  // namespace error

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cassert>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -43,8 +42,16 @@ Error systemError(int errnum);
 // A bound as an error text gives it: "2s", or "150ms" where it is no whole second.
 std::string durationText(std::chrono::milliseconds span);
 
+// `error` inside `context`, or `error` itself where the context is empty.
+Error passUp(const Error& error, std::string_view context);
+
+// Reading what a result does not hold is a programming error: the message,
+// and the error held if there is one, go to standard error and the program
+// aborts, in every build.
+[[noreturn]] void misuse(const char* what, const Error* held);
+
 // A value of type T or the error that prevented it. Reading the one it does
-// not hold is a programming error, caught by an assertion in debug builds.
+// not hold ends the program (misuse()).
 template <typename T>
 class [[nodiscard]] Result {
  public:
@@ -53,22 +60,16 @@ class [[nodiscard]] Result {
 
   [[nodiscard]] bool ok() const { return std::holds_alternative<T>(state_); }
 
-  [[nodiscard]] T& value() & {
-    assert(ok());
-    return *std::get_if<T>(&state_);
-  }
-  [[nodiscard]] const T& value() const& {
-    assert(ok());
-    return *std::get_if<T>(&state_);
-  }
-  [[nodiscard]] T&& value() && {
-    assert(ok());
-    return std::move(*std::get_if<T>(&state_));
-  }
+  [[nodiscard]] T& value() & { return *heldValue(*this); }
+  [[nodiscard]] const T& value() const& { return *heldValue(*this); }
+  [[nodiscard]] T&& value() && { return std::move(*heldValue(*this)); }
 
   [[nodiscard]] const Error& error() const {
-    assert(!ok());
-    return *std::get_if<Error>(&state_);
+    const Error* held = std::get_if<Error>(&state_);
+    if (held == nullptr) {
+      misuse("error() of a successful Result", nullptr);
+    }
+    return *held;
   }
 
   // The same result with `context` put around its error, if it has one; a
@@ -86,6 +87,16 @@ class [[nodiscard]] Result {
   auto transform(F&& f) &&;
 
  private:
+  // The value of `self`, a Result or a const one; never null.
+  template <typename Self>
+  static auto* heldValue(Self& self) {
+    auto* held = std::get_if<T>(&self.state_);
+    if (held == nullptr) {
+      misuse("value() of a failed Result", std::get_if<Error>(&self.state_));
+    }
+    return held;
+  }
+
   std::variant<T, Error> state_;
 };
 
@@ -99,7 +110,9 @@ class [[nodiscard]] Result<void> {
   [[nodiscard]] bool ok() const { return !error_.has_value(); }
 
   [[nodiscard]] const Error& error() const {
-    assert(!ok());
+    if (!error_) {
+      misuse("error() of a successful Status", nullptr);
+    }
     return *error_;
   }
 
@@ -133,3 +146,30 @@ auto Result<T>::transform(F&& f) && {
 }
 
 }  // namespace error
+
+// Passing an error up with a context of its own is the commonest line of the
+// driver; these make it one line. Only a macro can return from its caller
+// (abseil's RETURN_IF_ERROR and ASSIGN_OR_RETURN, SerenityOS's TRY).
+
+// Returns from the calling function with the error of `result`, inside
+// `context` ("" for none), when it holds one.
+#define RETURN_IF_ERROR(result, context)                  \
+  do {                                                    \
+    if (auto&& failed_ = (result); !failed_.ok()) {       \
+      return ::error::passUp(failed_.error(), (context)); \
+    }                                                     \
+  } while (false)
+
+// Declares `declaration` (such as `const bool pinged`) from the value of
+// `result`, or returns with its error as RETURN_IF_ERROR does.
+#define ASSIGN_OR_RETURN(declaration, result, context) \
+  ASSIGN_OR_RETURN_HELD_(ERROR_CONCAT_(held_, __LINE__), declaration, result, context)
+
+#define ERROR_CONCAT_(a, b) ERROR_CONCAT_INNER_(a, b)
+#define ERROR_CONCAT_INNER_(a, b) a##b
+#define ASSIGN_OR_RETURN_HELD_(held, declaration, result, context) \
+  auto held = (result);                                            \
+  if (!held.ok()) {                                                \
+    return ::error::passUp(held.error(), (context));               \
+  }                                                                \
+  declaration = std::move(held).value()

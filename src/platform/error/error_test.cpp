@@ -1,12 +1,17 @@
 #include "error.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <string>
 
+#include "result_matchers.hpp"
+
 namespace error {
 namespace {
+
+using testsupport::FailsWith;
 
 TEST(Error, ChainJoinsEveryContextDownToTheInnermostCause) {
   const Error chain =
@@ -37,19 +42,19 @@ TEST(Result, HoldsEitherAValueOrAnErrorAndAddsContextOnlyToAnError) {
   EXPECT_EQ(Result<int>(7).context("unused").value(), 7);
   const Result<int> failed = Result<int>(Error("Port has been closed")).context("port read");
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().text(), "port read: Port has been closed");
+  EXPECT_THAT(failed, FailsWith("port read: Port has been closed"));
 
   EXPECT_TRUE(Status().context("unused").ok());
   const Status stopped = Status(Error("no port is detected")).context("init");
   ASSERT_FALSE(stopped.ok());
-  EXPECT_EQ(stopped.error().text(), "init: no port is detected");
+  EXPECT_THAT(stopped, FailsWith("init: no port is detected"));
 }
 
 TEST(Result, TransformMapsAValueAndPassesAnErrorOn) {
   const auto length = [](const std::string& text) { return text.size(); };
   EXPECT_EQ(Result<std::string>("ttyUSB1").transform(length).value(), 7U);
-  EXPECT_EQ(Result<std::string>(Error("ls exited with status 2")).transform(length).error().text(),
-            "ls exited with status 2");
+  EXPECT_THAT(Result<std::string>(Error("ls exited with status 2")).transform(length),
+              FailsWith("ls exited with status 2"));
 
   int seen = 0;
   const Status stored = Result<int>(5).transform([&](int value) { seen = value; });
@@ -59,13 +64,30 @@ TEST(Result, TransformMapsAValueAndPassesAnErrorOn) {
   EXPECT_EQ(seen, 5);
 }
 
-#ifndef NDEBUG
-TEST(ResultDeathTest, ReadingWhatItDoesNotHoldIsCaught) {
-  EXPECT_DEATH((void)Result<int>(Error("busy")).value(), "ok\\(\\)");
-  EXPECT_DEATH((void)Result<int>(3).error(), "ok\\(\\)");
-  EXPECT_DEATH((void)Status().error(), "ok\\(\\)");
+// In every build, release included: a test that reads the error of a success
+// must fail, not read through a null pointer.
+TEST(ResultDeathTest, ReadingWhatItDoesNotHoldEndsTheProgramAndSaysWhat) {
+  EXPECT_DEATH((void)Result<int>(Error("busy")).value(), "value\\(\\) of a failed Result \\(it holds \"busy\"\\)");
+  EXPECT_DEATH((void)Result<int>(3).error(), "error\\(\\) of a successful Result");
+  EXPECT_DEATH((void)Status().error(), "error\\(\\) of a successful Status");
 }
-#endif
+
+// The one-line forms of passing an error up.
+Status checkAll(const Status& first, const Result<int>& second, int& seen) {
+  RETURN_IF_ERROR(first, "first");
+  ASSIGN_OR_RETURN(const int value, second, "");
+  seen = value;
+  return {};
+}
+
+TEST(Result, PassingUpReturnsTheErrorWithItsContextOrGoesOn) {
+  int seen = 0;
+  EXPECT_THAT(checkAll(Error("busy"), 1, seen), FailsWith("first: busy"));
+  EXPECT_THAT(checkAll({}, Error("no reply"), seen), FailsWith("no reply"));
+  EXPECT_EQ(seen, 0);
+  EXPECT_TRUE(checkAll({}, 4, seen).ok());
+  EXPECT_EQ(seen, 4);
+}
 
 }  // namespace
 }  // namespace error

@@ -190,9 +190,7 @@ Result<Port> Port::open(const std::string& path, std::int32_t baudrate) {
     return openError(EBUSY);
   }
   Port port(fd);  // from here the destructor undoes the set-up on every failure
-  if (Status configured = port.configure(baudrate, mark == Mark::clear || !openIgnoresTheMark()); !configured.ok()) {
-    return configured.error();
-  }
+  RETURN_IF_ERROR(port.configure(baudrate, mark == Mark::clear || !openIgnoresTheMark()), "");
   return port;
 }
 
@@ -222,13 +220,10 @@ Status Port::configure(std::int32_t baudrate, bool markWasClear) {
 }
 
 Status Port::setLineMode(termios& tio, std::int32_t baudrate) {
-  const Result<speed_t> speed = speedCode(baudrate);
-  if (!speed.ok()) {
-    return speed.error();
-  }
+  ASSIGN_OR_RETURN(const speed_t speed, speedCode(baudrate), "");
   // Some USB serial drivers keep their own speed and accept any; only a
   // failing call counts as a failure, so nothing is read back.
-  if (::cfsetispeed(&tio, speed.value()) != 0 || ::cfsetospeed(&tio, speed.value()) != 0) {
+  if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0) {
     return error::systemError(errno);
   }
   tio.c_cflag = (tio.c_cflag & ~tcflag_t{CSIZE}) | CS8;
@@ -278,14 +273,11 @@ Status Port::write(std::string_view bytes, std::chrono::milliseconds timeout) {
       return error::systemError(errno);
     }
     // The device takes nothing now (its output suspended, a full queue).
-    const Result<short> ready = await(POLLOUT, deadline);
-    if (!ready.ok()) {
-      return ready.error();
-    }
-    if (ready.value() == 0) {
+    ASSIGN_OR_RETURN(const short ready, await(POLLOUT, deadline), "");
+    if (ready == 0) {
       return Error("not accepted within " + error::durationText(timeout));
     }
-    if (hungUp(ready.value())) {
+    if (hungUp(ready)) {
       return closedPortError();
     }
   }
@@ -298,11 +290,8 @@ Result<std::size_t> Port::read(std::span<char> buffer, std::chrono::milliseconds
   }
   const Clock::time_point deadline = Clock::now() + timeout;
   for (;;) {
-    const Result<short> ready = await(POLLIN, deadline);
-    if (!ready.ok()) {
-      return ready.error();
-    }
-    if (ready.value() == 0) {
+    ASSIGN_OR_RETURN(const short ready, await(POLLIN, deadline), "");
+    if (ready == 0) {
       return Error("no reply within " + error::durationText(timeout));
     }
     const ssize_t count = ::read(fd_, buffer.data(), buffer.size());
@@ -310,7 +299,7 @@ Result<std::size_t> Port::read(std::span<char> buffer, std::chrono::milliseconds
       return static_cast<std::size_t>(count);
     }
     // Ready but empty: the device hung up (a USB modem that was unplugged).
-    if (count == 0 || (errno == EAGAIN && hungUp(ready.value()))) {
+    if (count == 0 || (errno == EAGAIN && hungUp(ready))) {
       return closedPortError();
     }
     // EAGAIN: another reader of the port took the bytes first; wait for the time left.

@@ -68,7 +68,7 @@ class Port {
   error::Result<short> await(short events, std::chrono::steady_clock::time_point deadline);
 
   int fd_ = -1;
-  termios saved_{};              // the device's settings when it was opened
+  termios saved_{};                // the device's settings when it was opened
   bool restoreOnClose_ = false;    // true once saved_ holds them, until kept
   bool clearMarkOnClose_ = false;  // whether the exclusive-use mark is known to be ours
 };

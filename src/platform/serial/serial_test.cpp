@@ -1,6 +1,7 @@
 #include "serial.hpp"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -18,10 +19,14 @@
 
 #include "line_settings.hpp"
 #include "pty.hpp"
+#include "result_matchers.hpp"
 #include "unprivileged.hpp"
 
 namespace serial {
 namespace {
+
+using testsupport::FailsWith;
+using testsupport::IsOk;
 
 using namespace std::chrono_literals;
 
@@ -83,7 +88,7 @@ TEST(Port, AppliesRaw8N1At115200WithoutFlowControl) {
   ASSERT_EQ(::tcsetattr(pty.master(), TCSANOW, &dirty), 0);
 
   auto port = Port::open(pty.slavePath(), kBaud);
-  ASSERT_TRUE(port.ok()) << port.error().text();
+  ASSERT_THAT(port, IsOk());
   const termios tio = pty.lineSettings();
 
   EXPECT_EQ(tio.c_iflag & (IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXON |
@@ -103,38 +108,38 @@ TEST(Port, AppliesRaw8N1At115200WithoutFlowControl) {
 TEST(Port, MovesBytesUnchangedBothWays) {
   modemsim::Pty pty;
   auto port = Port::open(pty.slavePath(), kBaud);
-  ASSERT_TRUE(port.ok()) << port.error().text();
+  ASSERT_THAT(port, IsOk());
 
   const auto written = port.value().write("AT\r\n", 2s);
-  ASSERT_TRUE(written.ok()) << written.error().text();
+  ASSERT_THAT(written, IsOk());
   EXPECT_EQ(readMaster(pty), "AT\r\n");
 
   writeMaster(pty, "AT\r\r\nOK\r\n");
   char buffer[128];
   const auto count = port.value().read(buffer, 2s);
-  ASSERT_TRUE(count.ok()) << count.error().text();
+  ASSERT_THAT(count, IsOk());
   EXPECT_EQ(std::string(buffer, count.value()), "AT\r\r\nOK\r\n");
 }
 
 TEST(Port, ReadOfASilentLineEndsAtTheBound) {
   modemsim::Pty pty;
   auto port = Port::open(pty.slavePath(), kBaud);
-  ASSERT_TRUE(port.ok()) << port.error().text();
+  ASSERT_THAT(port, IsOk());
   char buffer[16];
   const auto count = port.value().read(buffer, 150ms);
   ASSERT_FALSE(count.ok());
-  EXPECT_EQ(count.error().text(), "no reply within 150ms");
+  EXPECT_THAT(count, FailsWith("no reply within 150ms"));
 }
 
 TEST(Port, ReadAfterHangUpReportsTheClosedPort) {
   modemsim::Pty pty;
   auto port = Port::open(pty.slavePath(), kBaud);
-  ASSERT_TRUE(port.ok()) << port.error().text();
+  ASSERT_THAT(port, IsOk());
   pty.hangUp();
   char buffer[16];
   const auto count = port.value().read(buffer, 2s);
   ASSERT_FALSE(count.ok());
-  EXPECT_EQ(count.error().text(), "Port has been closed");
+  EXPECT_THAT(count, FailsWith("Port has been closed"));
 }
 
 TEST(Port, ReadEndsAtTheBoundWhenAnotherReaderTakesTheReply) {
@@ -144,7 +149,7 @@ TEST(Port, ReadEndsAtTheBoundWhenAnotherReaderTakesTheReply) {
   const OtherProcessOnPort other(pty);  // there first: the port's mark refuses later opens
   ASSERT_GE(other.fd(), 0);
   auto port = Port::open(pty.slavePath(), kBaud);
-  ASSERT_TRUE(port.ok()) << port.error().text();
+  ASSERT_THAT(port, IsOk());
   std::atomic<bool> done{false};
   std::thread competitor([&] {
     char chunk[256];
@@ -158,7 +163,7 @@ TEST(Port, ReadEndsAtTheBoundWhenAnotherReaderTakesTheReply) {
     const auto count = port.value().read(buffer, 100ms);
     EXPECT_LT(Clock::now() - started, 100ms + kSlack) << "round " << round;
     if (!count.ok()) {
-      EXPECT_EQ(count.error().text(), "no reply within 100ms");
+      EXPECT_THAT(count, FailsWith("no reply within 100ms"));
     }
   }
   done = true;
@@ -171,13 +176,13 @@ TEST(Port, WriteEndsAtTheBoundWhileTheLineIsSuspended) {
   const OtherProcessOnPort other(pty);  // there first: the port's mark refuses later opens
   ASSERT_EQ(::tcflow(other.fd(), TCOOFF), 0);
   auto port = Port::open(pty.slavePath(), kBaud);
-  ASSERT_TRUE(port.ok()) << port.error().text();
+  ASSERT_THAT(port, IsOk());
 
   const auto started = Clock::now();
   const auto written = port.value().write("AT\r\n", 150ms);
   const auto took = Clock::now() - started;
   ASSERT_FALSE(written.ok());
-  EXPECT_EQ(written.error().text(), "not accepted within 150ms");
+  EXPECT_THAT(written, FailsWith("not accepted within 150ms"));
   EXPECT_GE(took, 150ms);
   EXPECT_LT(took, 150ms + kSlack);
 
@@ -190,7 +195,7 @@ TEST(Port, WriteEndsAtTheBoundWhileTheLineIsSuspended) {
 TEST(Port, WritesWholeCommandsIntoANearlyFullQueue) {
   modemsim::Pty pty;
   auto port = Port::open(pty.slavePath(), kBaud);
-  ASSERT_TRUE(port.ok()) << port.error().text();
+  ASSERT_THAT(port, IsOk());
   const std::string command = "AT+CGMM\r\n";
   constexpr int kCommands = 4000;  // more than a pty queues
   std::string arrived;
@@ -211,7 +216,7 @@ TEST(Port, WritesWholeCommandsIntoANearlyFullQueue) {
   });
   for (int i = 0; i < kCommands; ++i) {
     const auto written = port.value().write(command, 2s);
-    ASSERT_TRUE(written.ok()) << "command " << i << ": " << written.error().text();
+    ASSERT_THAT(written, IsOk()) << "command " << i;
   }
   slowModem.join();
   std::string expected;
@@ -226,7 +231,7 @@ TEST(Port, WritesWholeCommandsIntoANearlyFullQueue) {
 TEST(Port, APortLockedByAnotherIsBusyAndLeftAsItWas) {
   modemsim::Pty pty;
   auto first = Port::open(pty.slavePath(), kBaud);
-  ASSERT_TRUE(first.ok()) << first.error().text();
+  ASSERT_THAT(first, IsOk());
   EXPECT_EQ(openOutcome(pty.slavePath()), "Serial port busy") << "a second run on the port";
   ASSERT_TRUE(first.value().close().ok());
   EXPECT_EQ(openOutcome(pty.slavePath()), "opened") << "the lock goes with the close";
@@ -265,7 +270,7 @@ TEST(Port, LeavesTheDeviceAsItFoundItUnlessTheSettingsAreKept) {
     ASSERT_EQ(::chmod(pty.slavePath().c_str(), 0666), 0);
     const std::string found = testsupport::describeSettings(pty.lineSettings());
     auto port = Port::open(pty.slavePath(), kBaud);
-    ASSERT_TRUE(port.ok()) << port.error().text();
+    ASSERT_THAT(port, IsOk());
     EXPECT_NE(pty.exclusiveMark(), false) << row;
     const bool keep = leave == Leave::keepThenClose || leave == Leave::keepThenSignal;
     if (keep) {
@@ -299,11 +304,11 @@ TEST(Port, LeavesTheDeviceAsItFoundItUnlessTheSettingsAreKept) {
 TEST(Port, ClosedPortRefusesIO) {
   modemsim::Pty pty;
   auto port = Port::open(pty.slavePath(), kBaud);
-  ASSERT_TRUE(port.ok()) << port.error().text();
+  ASSERT_THAT(port, IsOk());
   ASSERT_TRUE(port.value().close().ok());
   char buffer[16];
-  EXPECT_EQ(port.value().read(buffer, 2s).error().text(), "Port has been closed");
-  EXPECT_EQ(port.value().write("AT\r\n", 2s).error().text(), "Port has been closed");
+  EXPECT_THAT(port.value().read(buffer, 2s), FailsWith("Port has been closed"));
+  EXPECT_THAT(port.value().write("AT\r\n", 2s), FailsWith("Port has been closed"));
   releaseOpenPortOnSignal();  // nothing is open: nothing to do
 }
 
@@ -330,7 +335,7 @@ TEST(Port, RefusesASpeedWithoutStandardCode) {
   modemsim::Pty pty;
   const auto port = Port::open(pty.slavePath(), 12345);
   ASSERT_FALSE(port.ok());
-  EXPECT_EQ(port.error().text(), "Invalid serial port: error configuring port: unsupported speed: 12345 bit/s");
+  EXPECT_THAT(port, FailsWith("Invalid serial port: error configuring port: unsupported speed: 12345 bit/s"));
 }
 
 // The kernel refuses a second open of a marked port to anyone but real root.
@@ -338,7 +343,7 @@ TEST(Port, OpenIsRefusedWhileThePortIsHeldAndAllowedAfterClose) {
   modemsim::Pty pty;
   ASSERT_EQ(::chmod(pty.slavePath().c_str(), 0666), 0);
   auto port = Port::open(pty.slavePath(), kBaud);
-  ASSERT_TRUE(port.ok()) << port.error().text();
+  ASSERT_THAT(port, IsOk());
 
   EXPECT_EQ(testsupport::asUnprivileged([&] { return openOutcome(pty.slavePath()); }), "Serial port busy");
   ASSERT_TRUE(port.value().close().ok());
