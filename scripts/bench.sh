@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
-build native all > /dev/null
+build native all
 options=(--benchmark_repetitions=10 --benchmark_report_aggregates_only=true --benchmark_enable_random_interleaving=true)
 build/native/benchmarks/modemfind_bench "${options[@]}" "$@"
 build/native/benchmarks/reply_line_bench "${options[@]}" "$@"

@@ -23,6 +23,7 @@ if [[ $(id -u) -ne 0 ]]; then
   echo "missing packages: ${missing[*]} (run as root to install them)" >&2
   exit 1
 fi
+echo "== installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q
 apt-get install -y -q --no-install-recommends "${missing[@]}"

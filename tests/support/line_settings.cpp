@@ -22,11 +22,20 @@ std::string notTheLineSetUp(const termios& tio) {
       wrong += std::string(wrong.empty() ? "" : ", ") + what;
     }
   };
+  // Every flag the program sets or clears. A pty reads CS8 and CREAD back set
+  // and PARENB clear whatever was asked, so there those three cannot fail;
+  // a USB serial device shows them as set.
   expect(::cfgetispeed(&tio) == B115200 && ::cfgetospeed(&tio) == B115200, "115200 both ways");
-  expect((tio.c_lflag & (ICANON | ECHO | ECHOE | ECHOK | ECHONL | ISIG | IEXTEN)) == 0, "no local modes");
-  expect((tio.c_iflag & (ICRNL | INLCR | IGNCR | IXON | IXOFF | INPCK | ISTRIP)) == 0, "no input processing");
+  expect((tio.c_lflag & (ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | ECHOPRT | ECHOKE | IEXTEN)) == 0,
+         "no local modes");
+  expect((tio.c_iflag & (IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXON |
+                         IXANY | IXOFF)) == 0,
+         "no input processing");
   expect((tio.c_oflag & OPOST) == 0, "no output processing");
-  expect((tio.c_cflag & (CLOCAL | CREAD | CRTSCTS | PARENB | CSTOPB)) == (CLOCAL | CREAD), "8N1 without flow control");
+  expect((tio.c_cflag & CSIZE) == CS8, "8 data bits");
+  expect((tio.c_cflag & (PARENB | PARODD | CMSPAR | CSTOPB)) == 0, "no parity, one stop bit");
+  expect((tio.c_cflag & (CLOCAL | CREAD)) == (CLOCAL | CREAD), "receiver on, modem-status lines ignored");
+  expect((tio.c_cflag & CRTSCTS) == 0, "no hardware flow control");
   expect(tio.c_cc[VMIN] == 1 && tio.c_cc[VTIME] == 0, "VMIN 1 VTIME 0");
   return wrong;
 }

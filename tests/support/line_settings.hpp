@@ -11,7 +11,8 @@ namespace testsupport {
 std::string describeSettings(const termios& tio);
 
 // The line as the program sets it up: raw 8N1 at 115200, no flow control,
-// reads that return after one byte. Empty when `tio` is that, else what is not.
+// reads that return after one byte, every flag of it checked. Empty when
+// `tio` is that, else what is not.
 std::string notTheLineSetUp(const termios& tio);
 
 }  // namespace testsupport

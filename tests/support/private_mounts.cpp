@@ -62,6 +62,8 @@ const char* mountPrivateDev(const std::string& root, const std::vector<std::stri
   if (::mount(root.c_str(), "/dev", nullptr, MS_MOVE, nullptr) != 0) {
     return "move onto /dev";
   }
+  // Only an empty directory is left, the same one the host sees.
+  (void)::rmdir(root.c_str());
   return nullptr;
 }
 

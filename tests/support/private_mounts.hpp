@@ -15,10 +15,11 @@ namespace testsupport {
 // it, as it refuses an ordinary user. Needs a process of one thread.
 bool unshareMounts();
 
-// Mounts a tmpfs at `root` holding an empty file for each of `targets` (paths
-// below `root`), bind-mounts `sources[i]` onto `targets[i]` where it is not
-// empty, and moves the whole onto /dev. Returns nullptr, or the step or path
-// that failed, with errno saying why.
+// Mounts a tmpfs at `root`, an empty directory, holding an empty file for
+// each of `targets` (paths below `root`), bind-mounts `sources[i]` onto
+// `targets[i]` where it is not empty, moves the whole onto /dev and removes
+// `root`. Returns nullptr, or the step or path that failed, with errno saying
+// why; `root` is then the caller's to remove.
 const char* mountPrivateDev(const std::string& root, const std::vector<std::string>& targets,
                             const std::vector<std::string>& sources);
 

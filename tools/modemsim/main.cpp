@@ -1,7 +1,8 @@
 // modemsim: plays a SIM7600E-H on a pseudo-terminal until SIGINT or SIGTERM.
 // Prints the terminal's path on standard output; with --record FILE, writes
-// every byte it received to FILE when it ends. With --device PATH it plays on
-// that existing terminal instead (the device side of a USB serial link).
+// every byte it received to FILE when it ends, and with --dialogue FILE both
+// sides of the dialogue, readable. With --device PATH it plays on that
+// existing terminal instead (the device side of a USB serial link).
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -21,7 +22,7 @@ void onSignal(int /*signal*/) { running = false; }
 int usage() {
   std::cerr << "usage: modemsim [--echo-off] [--model NAME] [--silent] [--error] [--split]\n"
                "                [--long] [--hangup-on COMMAND] [--revoke-access-on COMMAND]\n"
-               "                [--record FILE] [--device PATH]\n";
+               "                [--record FILE] [--dialogue FILE] [--device PATH]\n";
   return 2;
 }
 
@@ -30,6 +31,7 @@ int usage() {
 int main(int argc, char** argv) {
   modemsim::Behaviour behaviour;
   std::string record;
+  std::string dialogue;
   std::string device;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -52,6 +54,8 @@ int main(int argc, char** argv) {
       behaviour.revokeAccessOn = argv[++i];
     } else if (arg == "--record" && hasValue) {
       record = argv[++i];
+    } else if (arg == "--dialogue" && hasValue) {
+      dialogue = argv[++i];
     } else if (arg == "--device" && hasValue) {
       device = argv[++i];
     } else {
@@ -79,6 +83,9 @@ int main(int argc, char** argv) {
 
   if (!record.empty()) {
     std::ofstream(record, std::ios::binary) << modem->received();
+  }
+  if (!dialogue.empty()) {
+    std::ofstream(dialogue) << modem->dialogue();
   }
   return 0;
 }

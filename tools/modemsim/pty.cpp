@@ -18,20 +18,25 @@ namespace {
 
 }  // namespace
 
-Pty::Pty() {
-  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master_ < 0) {
+void Pty::Descriptor::reset(int fd) {
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
+  fd_ = fd;
+}
+
+Pty::Pty() : master_(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+  if (master_.get() < 0) {
     fail("posix_openpt");
   }
   char name[64];
-  if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0 || ::ptsname_r(master_, name, sizeof name) != 0) {
-    ::close(master_);
+  if (::grantpt(master_.get()) != 0 || ::unlockpt(master_.get()) != 0 ||
+      ::ptsname_r(master_.get(), name, sizeof name) != 0) {
     fail("pty set-up");
   }
   slavePath_ = name;
-  heldSlave_ = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (heldSlave_ < 0) {
-    ::close(master_);
+  heldSlave_.reset(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (heldSlave_.get() < 0) {
     fail("open pty slave");
   }
   // Cooked, as a new terminal is, but without echo: once the program has put
@@ -39,38 +44,35 @@ Pty::Pty() {
   // through our held slave, and it would answer its own words. A real port
   // that nobody holds runs no line discipline, so a modem never sees that.
   termios tio{};
-  if (::tcgetattr(heldSlave_, &tio) != 0) {
+  if (::tcgetattr(heldSlave_.get(), &tio) != 0) {
     fail("tcgetattr");
   }
   tio.c_lflag &= ~tcflag_t{ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | ECHOPRT | ECHOKE};
-  if (::tcsetattr(heldSlave_, TCSANOW, &tio) != 0) {
+  if (::tcsetattr(heldSlave_.get(), TCSANOW, &tio) != 0) {
     fail("tcsetattr");
   }
 }
 
-Pty::Pty(const std::string& devicePath) : slavePath_(devicePath) {
-  master_ = ::open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master_ < 0) {
+Pty::Pty(const std::string& devicePath)
+    : master_(::open(devicePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)), slavePath_(devicePath) {
+  if (master_.get() < 0) {
     fail(devicePath.c_str());
   }
   termios tio{};
-  if (::tcgetattr(master_, &tio) == 0) {
-    ::cfmakeraw(&tio);
-    if (::tcsetattr(master_, TCSANOW, &tio) == 0) {
-      return;
-    }
+  if (::tcgetattr(master_.get(), &tio) != 0) {
+    fail("set the device raw");
   }
-  const int failure = errno;
-  ::close(master_);
-  errno = failure;
-  fail("set the device raw");
+  ::cfmakeraw(&tio);
+  if (::tcsetattr(master_.get(), TCSANOW, &tio) != 0) {
+    fail("set the device raw");
+  }
 }
 
 Pty::~Pty() { hangUp(); }
 
 termios Pty::lineSettings() const {
   termios tio{};
-  if (::tcgetattr(master_, &tio) != 0) {
+  if (::tcgetattr(master_.get(), &tio) != 0) {
     fail("tcgetattr");
   }
   return tio;
@@ -78,14 +80,14 @@ termios Pty::lineSettings() const {
 
 std::optional<bool> Pty::exclusiveMark() const {
   int exclusive = 0;
-  if (heldSlave_ < 0 || ::ioctl(heldSlave_, TIOCGEXCL, &exclusive) != 0) {
+  if (heldSlave_.get() < 0 || ::ioctl(heldSlave_.get(), TIOCGEXCL, &exclusive) != 0) {
     return std::nullopt;
   }
   return exclusive != 0;
 }
 
 void Pty::revokeAccess() const {
-  if (::fchmod(heldSlave_, 0600) != 0 || ::fchown(heldSlave_, 0, 0) != 0) {
+  if (::fchmod(heldSlave_.get(), 0600) != 0 || ::fchown(heldSlave_.get(), 0, 0) != 0) {
     fail("revoke access");
   }
 }
@@ -95,14 +97,11 @@ void Pty::hangUp() {
   // completes sees EIO instead of end of file. Hanging the slave up first
   // makes every reader see end of file at once, as on a USB unplug. It needs
   // root and qemu-user does not translate it; closing is then all there is.
-  if (heldSlave_ >= 0) {
-    (void)::ioctl(heldSlave_, TIOCVHANGUP);
+  if (heldSlave_.get() >= 0) {
+    (void)::ioctl(heldSlave_.get(), TIOCVHANGUP);
   }
-  for (int* fd : {&heldSlave_, &master_}) {
-    if (*fd >= 0) {
-      ::close(std::exchange(*fd, -1));
-    }
-  }
+  heldSlave_.reset();
+  master_.reset();
 }
 
 }  // namespace modemsim

@@ -23,7 +23,7 @@ class Pty {
   ~Pty();
 
   // -1 once hung up.
-  [[nodiscard]] int master() const { return master_; }
+  [[nodiscard]] int master() const { return master_.get(); }
   [[nodiscard]] const std::string& slavePath() const { return slavePath_; }
 
   // The slave's settings as the program left them.
@@ -38,8 +38,25 @@ class Pty {
   void hangUp();
 
  private:
-  int master_ = -1;
-  int heldSlave_ = -1;
+  // An open descriptor, closed with its owner: a constructor that throws
+  // half-way leaves nothing open.
+  class Descriptor {
+   public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() { reset(); }
+    [[nodiscard]] int get() const { return fd_; }
+    // Closes the descriptor held, if any, and holds `fd` instead.
+    void reset(int fd = -1);
+
+   private:
+    int fd_ = -1;
+  };
+
+  Descriptor master_;
+  Descriptor heldSlave_;
   std::string slavePath_;
 };
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 
 namespace modemsim {
 
@@ -13,6 +14,25 @@ namespace {
 // Long enough that the program's one read has taken the first part.
 constexpr auto kSplitPause = std::chrono::milliseconds(250);
 constexpr int kPollMs = 20;
+
+// One line of the dialogue: who, then the bytes with control bytes escaped.
+std::string dialogueLine(std::string_view who, std::string_view bytes) {
+  std::string line(who);
+  for (const char c : bytes) {
+    if (c == '\r') {
+      line += "\\r";
+    } else if (c == '\n') {
+      line += "\\n";
+    } else if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(c));
+      line += escaped;
+    } else {
+      line += c;
+    }
+  }
+  return line + '\n';
+}
 
 }  // namespace
 
@@ -62,10 +82,16 @@ std::string SimulatedModem::received() const {
   return received_;
 }
 
+std::string SimulatedModem::dialogue() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return dialogue_;
+}
+
 void SimulatedModem::takeIn(std::string_view bytes) {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     received_ += bytes;
+    dialogue_ += dialogueLine("program: ", bytes);
   }
   pending_ += bytes;
   // A modem acts on CR; the LF that follows it starts the next line and is dropped.
@@ -116,7 +142,11 @@ std::string SimulatedModem::replyTo(const std::string& command) const {
   return "ERROR\r\n";
 }
 
-void SimulatedModem::send(std::string_view bytes) const {
+void SimulatedModem::send(std::string_view bytes) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    dialogue_ += dialogueLine("modem:   ", bytes);
+  }
   while (!bytes.empty()) {
     const ssize_t written = ::write(pty_.master(), bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string_view>
 #include <string>
 #include <thread>
 
@@ -45,17 +46,21 @@ class SimulatedModem {
 
   // Every byte received so far.
   [[nodiscard]] std::string received() const;
+  // Both sides so far, one line per piece as it was read or written, CR, LF
+  // and other control bytes shown as escapes: "program: AT\r\n".
+  [[nodiscard]] std::string dialogue() const;
 
  private:
   void takeIn(std::string_view bytes);
   void answer(const std::string& command);
-  void send(std::string_view bytes) const;
+  void send(std::string_view bytes);
   [[nodiscard]] std::string replyTo(const std::string& command) const;
 
   Behaviour behaviour_;
   Pty pty_;
   mutable std::mutex mutex_;
   std::string received_;
+  std::string dialogue_;
   std::string pending_;  // bytes of a command not yet ended by CR
   std::atomic<bool> running_{false};
   std::thread thread_;

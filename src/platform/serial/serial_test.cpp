@@ -89,20 +89,7 @@ TEST(Port, AppliesRaw8N1At115200WithoutFlowControl) {
 
   auto port = Port::open(pty.slavePath(), kBaud);
   ASSERT_THAT(port, IsOk());
-  const termios tio = pty.lineSettings();
-
-  EXPECT_EQ(tio.c_iflag & (IGNBRK | BRKINT | IGNPAR | PARMRK | INPCK | ISTRIP | INLCR | IGNCR | ICRNL | IUCLC | IXON |
-                           IXANY | IXOFF),
-            0U);
-  EXPECT_EQ(tio.c_oflag & OPOST, 0U);
-  EXPECT_EQ(tio.c_lflag & (ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL | ECHOPRT | ECHOKE | IEXTEN), 0U);
-  EXPECT_EQ(tio.c_cflag & (CREAD | CLOCAL), CREAD | CLOCAL);
-  EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
-  EXPECT_EQ(tio.c_cflag & (PARENB | PARODD | CSTOPB | CRTSCTS), 0U);
-  EXPECT_EQ(tio.c_cc[VMIN], 1);
-  EXPECT_EQ(tio.c_cc[VTIME], 0);
-  EXPECT_EQ(cfgetispeed(&tio), static_cast<speed_t>(B115200));
-  EXPECT_EQ(cfgetospeed(&tio), static_cast<speed_t>(B115200));
+  EXPECT_EQ(testsupport::notTheLineSetUp(pty.lineSettings()), "");
 }
 
 TEST(Port, MovesBytesUnchangedBothWays) {

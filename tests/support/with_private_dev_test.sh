@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# with_private_dev_test.sh COMMAND...: runs with_private_dev (COMMAND, with
+# its emulator if any) every way it can end, and checks that none of them
+# leaves its staging directory in /tmp behind.
+set -uo pipefail
+tool=("$@")
+failures=0
+leftovers() { compgen -G "/tmp/with_private_dev-*" | sort; }
+
+# row NAME EXPECTED_STATUS ARG...: one way out.
+row() {
+  local name=$1 expected=$2 before output status
+  shift 2
+  before=$(leftovers)
+  output=$("${tool[@]}" "$@" 2>&1)
+  status=$?
+  if [[ $status -ne $expected ]] && ! grep -q 'a mount namespace of its own' <<< "$output"; then
+    echo "FAILED: $name: status $status, expected $expected: $output"
+    failures=$((failures + 1))
+  fi
+  if [[ $(leftovers) != "$before" ]]; then
+    echo "FAILED: $name: left $(comm -13 <(echo "$before") <(leftovers))"
+    failures=$((failures + 1))
+  fi
+}
+
+row "the command runs" 0 -- true
+row "a usage error" 2 ttyUSB1
+row "a device that does not exist" 1 ttyUSB1=/nonexistent -- true
+row "a command that does not exist" 1 -- /nonexistent/command
+[[ $failures -eq 0 ]] && echo "with_private_dev leaves nothing behind"
+exit $((failures != 0))
