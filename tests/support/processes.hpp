@@ -8,4 +8,8 @@ namespace testsupport {
 // reaped yet), waiting up to 2 s for it.
 bool processEnded(pid_t pid);
 
+// Runs `body` in a forked child that then exits with status 0, and returns
+// the child's wait status: for what changes or ends a process for good.
+int inChild(void (*body)());
+
 }  // namespace testsupport

@@ -1,6 +1,6 @@
 #include <fcntl.h>
-#include <termios.h>
 #include <gtest/gtest.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>

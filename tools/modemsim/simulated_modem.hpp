@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <mutex>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "pty.hpp"

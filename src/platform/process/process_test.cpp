@@ -8,21 +8,14 @@
 
 #include <csignal>
 
+#include "processes.hpp"
+
 namespace process {
 namespace {
 
-// Each case runs in a child, as the program's start-up does: it changes the
-// process for good. The child's exit status is the outcome.
-int inChild(void (*body)()) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    body();
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return status;
-}
+// Each case runs in a child (testsupport::inChild), as the program's start-up
+// does: it changes the process for good. The child's exit status is the outcome.
+using testsupport::inChild;
 
 bool isNullDevice(int fd) {
   struct stat seen {};

@@ -7,7 +7,6 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +17,7 @@
 #include <thread>
 
 #include "line_settings.hpp"
+#include "processes.hpp"
 #include "pty.hpp"
 #include "result_matchers.hpp"
 #include "unprivileged.hpp"
@@ -265,13 +265,7 @@ TEST(Port, LeavesTheDeviceAsItFoundItUnlessTheSettingsAreKept) {
     }
     if (leave == Leave::signal || leave == Leave::keepThenSignal) {
       // What a handler of SIGTERM does, the port still open; the process then ends.
-      const pid_t child = ::fork();
-      if (child == 0) {
-        releaseOpenPortOnSignal();
-        ::_exit(0);
-      }
-      int status = 0;
-      ::waitpid(child, &status, 0);
+      EXPECT_EQ(testsupport::inChild(releaseOpenPortOnSignal), 0) << row;
     } else {
       ASSERT_TRUE(port.value().close().ok());
     }
