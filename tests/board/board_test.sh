@@ -116,11 +116,11 @@ fail() {
 
 stamp='^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} '
 
-# check_run NAME MIN_SECONDS MAX_SECONDS: shows the case; exit status 0,
-# elapsed time in bounds, every line stamped. Leaves the lines in
-# $run_stamped, and with their stamps removed in $run_lines.
+# check_run NAME MIN_SECONDS MAX_SECONDS [STATUS]: shows the case; exit
+# status STATUS (default 0), elapsed time in bounds, every line stamped.
+# Leaves the lines in $run_stamped, and with their stamps removed in $run_lines.
 check_run() {
-  local name=$1 low=$2 high=$3 header lines status elapsed
+  local name=$1 low=$2 high=$3 expected_status=${4:-0} header lines status elapsed
   run_lines=""
   run_stamped=""
   header=$(grep -m1 "^@@@ case $name " <<< "$console") || { fail "$name: did not run"; return 1; }
@@ -128,7 +128,7 @@ check_run() {
   echo "== $name (${header#"@@@ case $name "})"
   echo "$lines"
   read -r _ status _ elapsed <<< "${header#"@@@ case $name "}"
-  [[ $status == 0 ]] || fail "$name: exit status $status"
+  [[ $status == "$expected_status" ]] || fail "$name: exit status $status, expected $expected_status"
   awk -v e="$elapsed" -v lo="$low" -v hi="$high" 'BEGIN { exit !(e >= lo && e <= hi) }' ||
     fail "$name: took ${elapsed}s, not within ${low}s..${high}s"
   if grep -qvE "$stamp" <<< "$lines"; then
@@ -221,6 +221,13 @@ check_case stuck_modem 2.0 2.8 \
 grep -qx '@@@ queued stuck_modem 4' <<< "$console" ||
   fail "stuck_modem: \"AT\\r\\n\" did not stay queued in the driver ($(grep '^@@@ queued stuck_modem' <<< "$console"))"
 check_received stuck_modem ttyGS2 ''
+
+# 143: ended by SIGTERM. Without the program's own bounded close, the close at
+# its end would wait the driver's 30 s.
+if check_run stuck_modem_terminated 0.9 1.8 143; then
+  [[ $run_lines == $'VORN forever!!!\nChecking port:  ttyUSB1' ]] ||
+    fail "stuck_modem_terminated: log lines differ: $run_lines"
+fi
 
 check_case past_2038 0 10 \
   "VORN forever!!!" "Checking port:  ttyUSB1" "Found modem on port: ttyUSB1" "END"

@@ -186,6 +186,12 @@ wait $checker
 echo "@@@ queued stuck_modem $(cat /tmp/queued)"
 stop_sims stuck_modem
 
+# The same, ended by SIGTERM while it waits for the reply: a dying process's
+# close cannot be cut short, so the program closes the port itself, bounded.
+start_sims "0 --silent" "2" "3"
+run_case stuck_modem_terminated sh -c 'modemfind & sleep 1; kill -TERM $!; wait $! 2> /dev/null'
+stop_sims stuck_modem_terminated
+
 # The board's clock past 2038, where a 32-bit time_t ends; put back after.
 start_sims "0 --silent" "1" "2" "3"
 clock=$(wall_clock)

@@ -104,12 +104,16 @@ int closeWithin(int fd, std::chrono::milliseconds bound) {
   ::sigprocmask(SIG_UNBLOCK, &alarm, &mask);
   const itimerval timer{asTimeval(kCloseRetry), asTimeval(bound)};
   const itimerval off{};
-  ::setitimer(ITIMER_REAL, &timer, nullptr);
+  itimerval inherited{};
+  ::setitimer(ITIMER_REAL, &timer, &inherited);
   const int closed = ::close(fd);
   const int failure = errno;
   ::setitimer(ITIMER_REAL, &off, nullptr);
   ::sigprocmask(SIG_SETMASK, &mask, nullptr);
   ::sigaction(SIGALRM, &before, nullptr);
+  // A timer the launcher left running (it survives exec) goes on, later by
+  // the time the close took at most.
+  ::setitimer(ITIMER_REAL, &inherited, nullptr);
   errno = failure;
   return closed;
 }
