@@ -88,7 +88,7 @@ timeval asTimeval(std::chrono::milliseconds span) {
   return {static_cast<time_t>(span.count() / 1000), static_cast<suseconds_t>(span.count() % 1000 * 1000)};
 }
 
-int closeWithin(int fd, std::chrono::milliseconds bound) {
+int closeBounded(int fd) {
   int queued = 0;
   if (::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued == 0) {
     return ::close(fd);
@@ -102,7 +102,7 @@ int closeWithin(int fd, std::chrono::milliseconds bound) {
   ::sigemptyset(&alarm);
   ::sigaddset(&alarm, SIGALRM);
   ::sigprocmask(SIG_UNBLOCK, &alarm, &mask);
-  const itimerval timer{asTimeval(kCloseRetry), asTimeval(bound)};
+  const itimerval timer{asTimeval(kCloseRetry), asTimeval(kCloseBound)};
   const itimerval off{};
   itimerval inherited{};
   ::setitimer(ITIMER_REAL, &timer, &inherited);
@@ -190,7 +190,7 @@ Result<Port> Port::open(const std::string& path, std::int32_t baudrate) {
   const bool lockedByAnother = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   const Mark mark = lockedByAnother ? Mark::unknown : readMark(fd);
   if (lockedByAnother || mark == Mark::set) {
-    (void)closeWithin(fd, kCloseBound);  // the mark and the settings are the holder's
+    (void)closeBounded(fd);  // the mark and the settings are the holder's
     return openError(EBUSY);
   }
   Port port(fd);  // from here the destructor undoes the set-up on every failure
@@ -207,8 +207,8 @@ Status Port::configure(std::int32_t baudrate, bool markWasClear) {
   if (::ioctl(fd_, TIOCEXCL) != 0) {
     return error::systemError(errno);
   }
-  // A mark that was there already belongs to someone else: the kernel drops
-  // it at the last close.
+  // Only a mark known to be ours is cleared at close; one whose owner is
+  // unknown is left for the kernel to drop at the last close.
   clearMarkOnClose_ = markWasClear;
   saved_ = tio;
   restoreOnClose_ = true;
@@ -350,7 +350,7 @@ Status Port::close() {
   }
   withdrawRelease(fd);  // only now: a signal before this still finds the port to put back
   // Linux frees the descriptor even when the close is interrupted.
-  if (closeWithin(fd, kCloseBound) != 0 && errno != EINTR) {
+  if (closeBounded(fd) != 0 && errno != EINTR) {
     return error::systemError(errno);
   }
   return {};
@@ -368,7 +368,7 @@ void releaseOpenPortOnSignal() {
     (void)::ioctl(fd, TIOCNXCL);
   }
   // The close at the process's end could not be cut short: its wait ignores signals.
-  (void)closeWithin(fd, kCloseBound);
+  (void)closeBounded(fd);
 }
 
 }  // namespace serial
