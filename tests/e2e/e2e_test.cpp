@@ -33,18 +33,6 @@ using namespace std::chrono_literals;
 const Behaviour kOtherModel{.model = "SIMCOM_SIM7600G-H"};
 const std::string kProbe = "AT\r\nAT+CGMM\r\n";
 
-// What an open of `path` by an unprivileged user gives: "opened" or why not.
-std::string unprivilegedOpen(const std::string& path) {
-  return testsupport::asUnprivileged([&] {
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-      return std::string(std::strerror(errno));
-    }
-    ::close(fd);
-    return std::string("opened");
-  });
-}
-
 // A private /dev filled with simulated modems, and the program run in it.
 class Program : public ::testing::Test {
  protected:
@@ -80,16 +68,10 @@ class Program : public ::testing::Test {
   // Returns the messages of its log lines.
   Lines runToItsEnd(const RunOptions& options) {
     last_ = runInPrivateDev(dev_, options);
-    for (auto& [name, sim] : modems_) {
-      sim->stop();
-    }
+    stopModems();
     EXPECT_FALSE(last_.timedOut) << "the program did not end";
     EXPECT_EQ(last_.standardOutput, "");
-    Lines messages;
-    for (const std::string& line : last_.lines) {
-      messages.push_back(messageOf(line));
-    }
-    return messages;
+    return messagesOf(last_);
   }
   // The same, for a run that ends as every run should: normally, with status 0.
   Lines run(const RunOptions& options = {}) {
@@ -113,17 +95,24 @@ class Program : public ::testing::Test {
       EXPECT_LT(outcome.elapsed, 10s) << "a program did not start";
       EXPECT_FALSE(outcome.timedOut) << "a program did not end";
       EXPECT_EQ(outcome.exitStatus, 0);
-      Lines messages;
-      for (const std::string& line : outcome.lines) {
-        messages.push_back(messageOf(line));
-      }
-      all.push_back(messages);
+      all.push_back(messagesOf(outcome));
     }
     ::close(options.startGate[0]);
+    stopModems();
+    return all;
+  }
+  // Lets every simulator take in what it was sent.
+  void stopModems() {
     for (auto& [name, sim] : modems_) {
       sim->stop();
     }
-    return all;
+  }
+  static Lines messagesOf(const Outcome& outcome) {
+    Lines messages;
+    for (const std::string& line : outcome.lines) {
+      messages.push_back(messageOf(line));
+    }
+    return messages;
   }
   std::string received(const std::string& name) { return modems_.at(name)->received(); }
 
@@ -150,7 +139,7 @@ TEST_F(Program, FindsTheModemOnTtyUSB1AndLeavesTheLineSetUp) {
   // The simulator keeps the terminal open, so the exclusive mark is gone only
   // if cleared; one whose owner the program cannot know stays.
   const bool cleared = testsupport::markOwnerKnowable(modem.exclusiveMark().has_value());
-  EXPECT_EQ(unprivilegedOpen(modem.devicePath()), cleared ? "opened" : std::strerror(EBUSY));
+  EXPECT_EQ(testsupport::openAsUnprivileged(modem.devicePath()), cleared ? "opened" : std::strerror(EBUSY));
 }
 
 TEST_F(Program, GoesOnPastAnotherModelToTtyUSB2) {
@@ -470,7 +459,8 @@ TEST_F(Program, AnotherProcessOnThePortKeepsWhatIsItsOwn) {
       EXPECT_EQ(testsupport::describeSettings(modem.lineSettings()), ownSettings) << c.name;
     }
     if (c.other == Other::holdsTheMark) {
-      EXPECT_EQ(unprivilegedOpen(modem.devicePath()), std::strerror(EBUSY)) << c.name << ": the holder's mark is gone";
+      EXPECT_EQ(testsupport::openAsUnprivileged(modem.devicePath()), std::strerror(EBUSY))
+          << c.name << ": the holder's mark is gone";
       EXPECT_EQ(received("ttyUSB1"), markReadable ? "" : kProbe) << c.name;
     } else if (c.other == Other::suspendsOutput) {
       ASSERT_EQ(::tcflow(other, TCOON), 0);

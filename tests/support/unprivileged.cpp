@@ -1,9 +1,12 @@
 #include "unprivileged.hpp"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 namespace testsupport {
@@ -48,6 +51,17 @@ std::string asUnprivileged(const std::function<std::string()>& body) {
     throw std::runtime_error("unprivileged child failed, status " + std::to_string(status));
   }
   return text;
+}
+
+std::string openAsUnprivileged(const std::string& path) {
+  return asUnprivileged([&] {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+      return std::string(std::strerror(errno));
+    }
+    ::close(fd);
+    return std::string("opened");
+  });
 }
 
 }  // namespace testsupport

@@ -24,4 +24,8 @@ bool becomeNobody();
 // it returned: as kNobody when the caller is root, else as the caller.
 std::string asUnprivileged(const std::function<std::string()>& body);
 
+// What a plain open of `path` by an unprivileged user gives: "opened", or the
+// system's text for why not. Only the exclusive mark or the file mode refuses it.
+std::string openAsUnprivileged(const std::string& path);
+
 }  // namespace testsupport

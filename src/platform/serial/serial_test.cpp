@@ -12,7 +12,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <thread>
 
@@ -35,16 +34,6 @@ constexpr std::int32_t kBaud = 115200;
 std::string openOutcome(const std::string& path) {
   const auto port = Port::open(path, kBaud);
   return port.ok() ? "opened" : port.error().text();
-}
-
-// An open of the device, nothing more: refused only by its exclusive mark (or its mode).
-std::string plainOpenOutcome(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) {
-    return std::strerror(errno);
-  }
-  ::close(fd);
-  return "opened";
 }
 
 std::string readMaster(const modemsim::Pty& pty) {
@@ -277,7 +266,7 @@ TEST(Port, LeavesTheDeviceAsItFoundItUnlessTheSettingsAreKept) {
     }
     EXPECT_NE(pty.exclusiveMark(), true) << row;
     if (markKnownOwn(pty)) {
-      EXPECT_EQ(testsupport::asUnprivileged([&] { return plainOpenOutcome(pty.slavePath()); }), "opened") << row;
+      EXPECT_EQ(testsupport::openAsUnprivileged(pty.slavePath()), "opened") << row;
     }
   }
 }
