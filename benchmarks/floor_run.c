@@ -1,16 +1,19 @@
 /* The floor for a whole run: the system calls a run that finds the modem on
  * ttyUSB1 cannot do without, and nothing else. Same start-up checks (standard
  * descriptors, signal dispositions), same log lines, same device set-up (the
- * lock taken and the other holder's mark read first, the mark set before the
+ * lock taken, the UUCP lock file looked for, the line discipline and the
+ * other holder's mark read first, the mark set before the
  * settings, the settings found put back on the probe's close, the output
  * queue read before each close), same two exchanges, the device opened again
  * at the end. */
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <termios.h>
 #include <time.h>
@@ -50,12 +53,34 @@ static void prepare(void) {
 
 static struct termios found;
 
+/* Whether a UUCP lock file names the port: each lock directory once. */
+static int lockFileFor(const char* name) {
+  static const char* const directories[] = {"/run/lock", "/var/lock"};
+  struct stat seen[2];
+  char lock[64];
+  for (int i = 0; i < 2; ++i) {
+    if (stat(directories[i], &seen[i]) != 0 ||
+        (i == 1 && seen[0].st_dev == seen[1].st_dev && seen[0].st_ino == seen[1].st_ino)) {
+      continue;
+    }
+    snprintf(lock, sizeof lock, "%s/LCK..%s", directories[i], name);
+    const int fd = open(lock, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) {
+      close(fd);
+      return 1;
+    }
+  }
+  return 0;
+}
+
 static int openLine(const char* path) {
   const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   int exclusive = 0;
+  int discipline = N_TTY;
   struct termios tio;
-  if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0 || (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive) ||
-      tcgetattr(fd, &tio) != 0 || ioctl(fd, TIOCEXCL) != 0) {
+  if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0 || lockFileFor(strrchr(path, '/') + 1) ||
+      (ioctl(fd, TIOCGETD, &discipline) == 0 && discipline != N_TTY) ||
+      (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive) || tcgetattr(fd, &tio) != 0 || ioctl(fd, TIOCEXCL) != 0) {
     return -1;
   }
   found = tio;

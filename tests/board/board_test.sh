@@ -74,7 +74,8 @@ build_initramfs() {
   modules=$(compgen -G "$work/kernel/lib/modules/*/kernel")
   # Debian's package has no modules.dep: the guest loads them in this order,
   # which follows `modinfo -F depends`.
-  for module in configfs usbcore udc-core libcomposite dummy_hcd u_serial usb_f_serial usbserial usb_wwan option; do
+  for module in configfs usbcore udc-core libcomposite dummy_hcd u_serial usb_f_serial usbserial usb_wwan option \
+    slhc ppp_generic ppp_async; do
     find "$modules" -name "$module.ko" -exec cp {} "$root/modules/" \;
     [[ -f $root/modules/$module.ko ]] || { echo "board test: module $module not in the kernel package" >&2; exit 1; }
     echo "$module" >> "$root/modules/load-order"
@@ -208,6 +209,14 @@ if check_run competing_reader 0 3.5; then
     fail "competing_reader: an unexpected verdict"
 fi
 check_received competing_reader ttyGS1 'AT\r\n' 'AT\r\nAT+CGMM\r\n'
+
+check_case ppp_discipline 0 10 \
+  "VORN forever!!!" "Checking port:  ttyUSB1" "MAIN finished with error: soft port search: connect: open port: Serial port busy" "END"
+check_received ppp_discipline ttyGS1 ''
+held=$(grep -m1 '^@@@ line ppp_discipline held: ' <<< "$console" | sed 's/^[^:]*: //') || true
+at_end=$(grep -m1 '^@@@ line ppp_discipline at the end: ' <<< "$console" | sed 's/^[^:]*: //') || true
+[[ $held == "discipline 3 "* ]] || fail "ppp_discipline: the holder did not set the PPP discipline (${held:-nothing})"
+[[ $at_end == "$held" ]] || fail "ppp_discipline: the line changed under its holder: '$held', then '$at_end'"
 
 check_case cable_pulled 0.9 1.9 \
   "VORN forever!!!" "Checking port:  ttyUSB1" \

@@ -8,6 +8,7 @@
 #   @@@ speed NAME VALUE           (the line speed read back after the run)
 #   @@@ queued NAME COUNT          (bytes the device had not taken, 1 s into the run)
 #   @@@ clock NAME SECONDS         (the wall clock after it was put back)
+#   @@@ line NAME WHEN: STATE      (a holder's line discipline and settings)
 /bin/busybox --install -s /bin
 export PATH=/usr/bin:/bin
 
@@ -157,6 +158,20 @@ run_case competing_reader
 kill $reader
 wait $reader
 stop_sims competing_reader
+
+# A data call's PPP line discipline on ttyUSB1, with no lock and no mark, as
+# pppd leaves it: the port is busy, and nothing of it may change.
+start_sims "0 --silent" "1" "2" "3"
+ppp_line /dev/ttyUSB1 > /tmp/ppp.out &
+pppd=$!
+await_output /tmp/ppp.out
+run_case ppp_discipline
+kill -TERM $pppd
+wait $pppd
+while read -r state; do
+  echo "@@@ line ppp_discipline $state"
+done < /tmp/ppp.out
+stop_sims ppp_discipline
 
 # The cable is pulled while the program waits for the reply to "AT\r\n".
 start_sims "0 --silent" "1 --silent" "2" "3"

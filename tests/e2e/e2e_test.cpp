@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -492,6 +494,133 @@ TEST_F(Program, BusyTtyUSB1EndsTheRun) {
                    "MAIN finished with error: soft port search: connect: open port: Serial port busy", "END"}));
   EXPECT_EQ(received("ttyUSB1"), "");
   ::close(holder);
+}
+
+// A directory for the lock files of a case, seen by the program as its
+// /run/lock: writable by everyone, as that is.
+class LockDirectory {
+ public:
+  LockDirectory() {
+    char dir[] = "/tmp/modemfind-locks-XXXXXX";
+    dir_ = ::mkdtemp(dir);
+    ::chmod(dir_.c_str(), 01777);
+  }
+  LockDirectory(const LockDirectory&) = delete;
+  LockDirectory& operator=(const LockDirectory&) = delete;
+  ~LockDirectory() { std::filesystem::remove_all(dir_); }
+  [[nodiscard]] const std::string& path() const { return dir_; }
+  [[nodiscard]] std::string lockOf(const std::string& device) const { return dir_ + "/LCK.." + device; }
+
+ private:
+  std::string dir_;
+};
+
+// The passes of a case about other programs' holds: as the caller, and as an
+// ordinary user where the caller is root.
+std::vector<bool> unprivilegedPasses() {
+  std::vector<bool> passes = {false};
+  if (testsupport::runningAsRoot() && whyNotUnprivileged().empty()) {
+    passes.push_back(true);
+  }
+  return passes;
+}
+
+const Lines kBusyTtyUSB1 = {"VORN forever!!!", "Checking port:  ttyUSB1",
+                            "MAIN finished with error: soft port search: connect: open port: Serial port busy", "END"};
+
+// Dialers and terminal programs (minicom, cu, socat -L) hold a port through
+// a UUCP lock file alone. A live holder's makes the port busy; a stale one,
+// or whatever else is planted under its name, changes nothing and stays.
+TEST_F(Program, ALiveUucpLockFileMakesThePortBusy) {
+  const testsupport::LiveProcess holder;
+  const pid_t gone = testsupport::endedProcessId();
+  const auto padded = [](pid_t pid) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%10d\n", pid);
+    return std::string(text);
+  };
+  const auto binary = [](pid_t pid) {
+    const auto value = static_cast<std::int32_t>(pid);
+    return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+  };
+  enum class Plant { file, unreadableFile, fifo, linkToALiveLock };
+  struct Case {
+    const char* name;
+    Plant plant;
+    std::string content;
+    bool busy;
+  };
+  const Case cases[] = {
+      {"ten columns and a newline", Plant::file, padded(holder.pid()), true},
+      {"bare digits", Plant::file, std::to_string(holder.pid()), true},
+      {"a 4-byte integer", Plant::file, binary(holder.pid()), true},
+      {"unreadable by the program", Plant::unreadableFile, padded(holder.pid()), true},
+      {"a process that is gone", Plant::file, padded(gone), false},
+      {"no process id", Plant::file, "minicom\n", false},
+      {"a FIFO, which a blocking open would wait on", Plant::fifo, "", false},
+      {"a link to a live holder's lock", Plant::linkToALiveLock, padded(holder.pid()), false},
+  };
+  const Lines found = {"VORN forever!!!", "Checking port:  ttyUSB1", "Found modem on port: ttyUSB1", "END"};
+  for (const bool unprivileged : unprivilegedPasses()) {
+    for (const Case& c : cases) {
+      // Root reads any file; an ordinary user run by root does not read root's 0600.
+      if (c.plant == Plant::unreadableFile && (!unprivileged || !testsupport::runningAsRoot())) {
+        continue;
+      }
+      const std::string row = std::string(c.name) + (unprivileged ? ", as an ordinary user" : ", as the caller");
+      startOver();
+      const LockDirectory locks;
+      const std::string lock = locks.lockOf("ttyUSB1");
+      if (c.plant == Plant::fifo) {
+        ASSERT_EQ(::mkfifo(lock.c_str(), 0644), 0);
+      } else if (c.plant == Plant::linkToALiveLock) {
+        std::ofstream(locks.lockOf("ttyUSB9")) << c.content;
+        ASSERT_EQ(::symlink("LCK..ttyUSB9", lock.c_str()), 0);
+      } else {
+        std::ofstream(lock, std::ios::binary) << c.content;
+        ASSERT_EQ(::chmod(lock.c_str(), c.plant == Plant::unreadableFile ? 0600 : 0644), 0);
+      }
+      const SimulatedModem& modem = modemAt("ttyUSB1");
+      const std::string asFound = testsupport::describeSettings(modem.lineSettings());
+
+      EXPECT_EQ(run({.unprivileged = unprivileged, .lockDirectory = locks.path()}), c.busy ? kBusyTtyUSB1 : found)
+          << row;
+      EXPECT_LT(last_.elapsed, 2s) << row;
+      if (c.busy) {
+        EXPECT_EQ(received("ttyUSB1"), "") << row;
+        EXPECT_EQ(testsupport::describeSettings(modem.lineSettings()), asFound) << row;
+        EXPECT_NE(modem.exclusiveMark(), true) << row;
+      } else {
+        EXPECT_EQ(received("ttyUSB1"), kProbe) << row;
+        EXPECT_TRUE(std::filesystem::symlink_status(lock).type() != std::filesystem::file_type::not_found)
+            << row << ": the lock file was removed";
+      }
+    }
+  }
+}
+
+// A real dialer, Taylor UUCP's cu, holding ttyUSB1 through its lock file.
+TEST_F(Program, APortThatCuHoldsIsBusy) {
+  if (::access("/usr/bin/cu", X_OK) != 0) {
+    GTEST_SKIP() << "needs /usr/bin/cu (Debian package cu, which scripts/install-deps.sh installs)";
+  }
+  const LockDirectory locks;
+  const SimulatedModem& modem = modemAt("ttyUSB1");
+  const Holder cu(dev_, {"/usr/bin/cu", "-l", "/dev/ttyUSB1", "-s", "9600"}, {.lockDirectory = locks.path()});
+  // Its lock taken and its line set up, at 9600.
+  bool locked = false;
+  for (int tries = 0; tries < 100 && !locked; ++tries) {
+    std::this_thread::sleep_for(50ms);
+    const termios line = modem.lineSettings();
+    locked = std::filesystem::exists(locks.lockOf("ttyUSB1")) && ::cfgetospeed(&line) == B9600;
+  }
+  ASSERT_TRUE(locked) << "cu did not take the port";
+  const std::string asCuSetIt = testsupport::describeSettings(modem.lineSettings());
+  for (const bool unprivileged : unprivilegedPasses()) {
+    EXPECT_EQ(run({.unprivileged = unprivileged, .lockDirectory = locks.path()}), kBusyTtyUSB1) << unprivileged;
+    EXPECT_EQ(testsupport::describeSettings(modem.lineSettings()), asCuSetIt) << unprivileged;
+  }
+  EXPECT_EQ(received("ttyUSB1"), "");
 }
 
 // File modes refuse only a second real user, and making a device root's

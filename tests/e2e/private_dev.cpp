@@ -35,9 +35,11 @@ struct Plan {
   std::vector<char*> argv;
   std::vector<char*> envp;
   RunOptions options;
+  bool ownProcessGroup = false;
 };
 
-Plan makePlan(const std::vector<DevEntry>& dev, const RunOptions& options) {
+Plan makePlan(const std::vector<DevEntry>& dev, const RunOptions& options,
+              const std::vector<std::string>& command = launchCommand()) {
   Plan plan;
   plan.options = options;
   char root[] = "/tmp/modemfind-e2e-XXXXXX";
@@ -53,7 +55,7 @@ Plan makePlan(const std::vector<DevEntry>& dev, const RunOptions& options) {
     plan.targets.push_back(plan.root + "/" + entry.name);
     plan.sources.push_back(entry.boundFrom);
   }
-  plan.args = launchCommand();
+  plan.args = command;
   for (std::string& arg : plan.args) {
     plan.argv.push_back(arg.data());
   }
@@ -105,17 +107,24 @@ void waitAtTheGate(const int (&gate)[2]) {
   }
 }
 
-[[noreturn]] void enterPrivateDevAndExec(const Plan& plan, int out, int err) {
+// `in` -1: standard input as the test's.
+[[noreturn]] void enterPrivateDevAndExec(const Plan& plan, int in, int out, int err) {
   if (!testsupport::unshareMounts()) {
     die(err, "unshare");
   }
   if (const char* failed = testsupport::mountPrivateDev(plan.root, plan.targets, plan.sources)) {
     die(err, failed);
   }
+  if (const char* failed = testsupport::mountPrivateLocks(plan.options.lockDirectory)) {
+    die(err, failed);
+  }
   if (plan.options.unprivileged && !testsupport::becomeNobody()) {
     die(err, "drop privileges");
   }
-  if (::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0) {
+  if (plan.ownProcessGroup && ::setpgid(0, 0) != 0) {
+    die(err, "setpgid");
+  }
+  if ((in >= 0 && ::dup2(in, STDIN_FILENO) < 0) || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0) {
     die(err, "dup2");
   }
   waitAtTheGate(plan.options.startGate);
@@ -226,7 +235,7 @@ Outcome runInPrivateDev(const std::vector<DevEntry>& dev, const RunOptions& opti
     throw std::runtime_error("fork");
   }
   if (child == 0) {
-    enterPrivateDevAndExec(plan, outPipe[1], errPipe[1]);
+    enterPrivateDevAndExec(plan, -1, outPipe[1], errPipe[1]);
   }
   ::close(outPipe[1]);
   ::close(errPipe[1]);
@@ -246,6 +255,36 @@ Outcome runInPrivateDev(const std::vector<DevEntry>& dev, const RunOptions& opti
   run.lines = splitLines(errText);
   ::rmdir(plan.root.c_str());
   return run;
+}
+
+Holder::Holder(const std::vector<DevEntry>& dev, const std::vector<std::string>& command, const RunOptions& options) {
+  Plan plan = makePlan(dev, options, command);
+  plan.ownProcessGroup = true;
+  root_ = plan.root;
+  int inPipe[2];
+  if (::pipe2(inPipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe");
+  }
+  const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  pid_ = ::fork();
+  if (pid_ < 0) {
+    throw std::runtime_error("fork");
+  }
+  if (pid_ == 0) {
+    enterPrivateDevAndExec(plan, inPipe[0], nowhere, nowhere);
+  }
+  ::close(inPipe[0]);
+  ::close(nowhere);
+  input_ = inPipe[1];
+  ::setpgid(pid_, pid_);  // as the child does: whichever comes first
+}
+
+Holder::~Holder() {
+  ::kill(-pid_, SIGTERM);
+  ::close(input_);
+  ::waitpid(pid_, nullptr, 0);
+  ::kill(-pid_, SIGKILL);  // whatever it started and left behind
+  ::rmdir(root_.c_str());
 }
 
 std::string messageOf(const std::string& line) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -37,6 +39,8 @@ struct RunOptions {
   // A pipe the program waits on, set up, until its writers are closed: runs
   // that share it start together.
   int startGate[2] = {-1, -1};
+  // Bind-mounted onto the lock directories (/run/lock); empty: an empty one.
+  std::string lockDirectory;
 };
 
 // Why a private mount namespace cannot be had here; empty when it can.
@@ -48,6 +52,23 @@ std::string whyNotUnprivileged();
 // Runs the program in a mount namespace of its own whose /dev holds only
 // `dev` and "null". Several may run at once.
 Outcome runInPrivateDev(const std::vector<DevEntry>& dev, const RunOptions& options = {});
+
+// Another program holding a port, run in a private /dev (as the program is,
+// with `options`) in the background: its standard input a pipe that stays
+// open, its output dropped. Ended with its process group when this goes.
+class Holder {
+ public:
+  Holder(const std::vector<DevEntry>& dev, const std::vector<std::string>& command, const RunOptions& options);
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+  ~Holder();
+  [[nodiscard]] pid_t pid() const { return pid_; }
+
+ private:
+  std::string root_;
+  pid_t pid_ = -1;
+  int input_ = -1;
+};
 
 // The message of a log line: what follows a "YYYY/MM/DD hh:mm:ss " stamp.
 // A line without a well-formed stamp comes back marked as such.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -64,6 +65,25 @@ const char* mountPrivateDev(const std::string& root, const std::vector<std::stri
   }
   // Only an empty directory is left, the same one the host sees.
   (void)::rmdir(root.c_str());
+  return nullptr;
+}
+
+const char* mountPrivateLocks(const std::string& source) {
+  static const char* const kDirectories[] = {"/run/lock", "/var/lock"};
+  struct stat found[2]{};
+  const bool present[2] = {::stat(kDirectories[0], &found[0]) == 0, ::stat(kDirectories[1], &found[1]) == 0};
+  const bool sameDirectory =
+      present[0] && present[1] && found[0].st_dev == found[1].st_dev && found[0].st_ino == found[1].st_ino;
+  for (int i = 0; i < 2; ++i) {
+    if (!present[i] || (i == 1 && sameDirectory)) {
+      continue;
+    }
+    const int mounted = source.empty() ? ::mount("tmpfs", kDirectories[i], "tmpfs", 0, "mode=1777")
+                                       : ::mount(source.c_str(), kDirectories[i], nullptr, MS_BIND, nullptr);
+    if (mounted != 0) {
+      return kDirectories[i];
+    }
+  }
   return nullptr;
 }
 

@@ -23,4 +23,11 @@ bool unshareMounts();
 const char* mountPrivateDev(const std::string& root, const std::vector<std::string>& targets,
                             const std::vector<std::string>& sources);
 
+// Mounts `source`, a directory, onto the UUCP lock directories (/run/lock,
+// and /var/lock where it is not the same directory), or an empty tmpfs where
+// `source` is empty: the program sees only the lock files a case puts there,
+// and none of the machine's. A directory missing here is left missing.
+// Returns nullptr, or the path that failed, with errno saying why.
+const char* mountPrivateLocks(const std::string& source);
+
 }  // namespace testsupport

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -33,6 +34,27 @@ int inChild(void (*body)()) {
   int status = 0;
   ::waitpid(child, &status, 0);
   return status;
+}
+
+LiveProcess::LiveProcess() : pid_(::fork()) {
+  if (pid_ == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+}
+
+LiveProcess::~LiveProcess() {
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+}
+
+pid_t endedProcessId() {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::_exit(0);
+  }
+  ::waitpid(pid, nullptr, 0);
+  return pid;
 }
 
 }  // namespace testsupport

@@ -12,4 +12,20 @@ bool processEnded(pid_t pid);
 // the child's wait status: for what changes or ends a process for good.
 int inChild(void (*body)());
 
+// A child process that lives, paused, until its owner goes: a live process id.
+class LiveProcess {
+ public:
+  LiveProcess();
+  LiveProcess(const LiveProcess&) = delete;
+  LiveProcess& operator=(const LiveProcess&) = delete;
+  ~LiveProcess();
+  [[nodiscard]] pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_;
+};
+
+// The id of a child that has ended and been reaped: a process that is gone.
+pid_t endedProcessId();
+
 }  // namespace testsupport

@@ -1,7 +1,7 @@
 // with_private_dev NAME=DEVICE... -- COMMAND [ARG...]
 // Runs COMMAND in a mount namespace of its own whose /dev holds only each NAME,
-// bind-mounted from DEVICE, and null: what the end-to-end tests do, for the
-// demo. Root, or anyone where the kernel allows user namespaces. Its staging
+// bind-mounted from DEVICE, and null, with empty lock directories (/run/lock):
+// what the end-to-end tests do, for the demo. Root, or anyone where the kernel allows user namespaces. Its staging
 // directory in /tmp is gone by the time COMMAND starts, or it fails.
 #include <sys/mount.h>
 #include <unistd.h>
@@ -64,6 +64,9 @@ int main(int argc, char** argv) {
   }
   if (const char* failed = testsupport::mountPrivateDev(root, targets, sources)) {
     return fail(failed, root);
+  }
+  if (const char* failed = testsupport::mountPrivateLocks("")) {
+    return fail(failed);
   }
   ::execvp(argv[i + 1], argv + i + 1);
   return fail(argv[i + 1]);

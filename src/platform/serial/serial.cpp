@@ -16,6 +16,8 @@
 #include <csignal>
 #include <utility>
 
+#include "lockfile.hpp"
+
 namespace serial {
 
 using error::Error;
@@ -169,6 +171,27 @@ bool openIgnoresTheMark() {
   return (data[CAP_SYS_ADMIN / 32].effective & (1U << (CAP_SYS_ADMIN % 32))) != 0;
 }
 
+// A kernel protocol on the line (pppd's PPP, a GSM 07.10 multiplexer, SLIP,
+// a Bluetooth UART): its daemon may take no lock and set no mark. A device
+// that is no terminal fails later, with its settings.
+bool protocolOnLine(int fd) {
+  int discipline = N_TTY;
+  return ::ioctl(fd, TIOCGETD, &discipline) == 0 && discipline != N_TTY;
+}
+
+std::string_view deviceName(std::string_view path) { return path.substr(path.rfind('/') + 1); }
+
+// Whether another program holds the port, in any of the ways serial programs
+// do but the exclusive-use mark. The flock is taken first: two processes can
+// both open a port before either sets the mark, and the lock makes the hold
+// atomic (serial terminal programs take it too). Released with the close.
+bool heldByAnother(int fd, const std::string& path) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    return true;
+  }
+  return lockfile::uucpLock(deviceName(path)) == lockfile::Uucp::held || protocolOnLine(fd);
+}
+
 // A hang-up that keeps reporting itself while the read or write has nothing
 // to do would otherwise spin until the bound.
 bool hungUp(short revents) { return (revents & (POLLERR | POLLHUP | POLLNVAL)) != 0; }
@@ -184,12 +207,9 @@ Result<Port> Port::open(const std::string& path, std::int32_t baudrate) {
   if (fd < 0) {
     return openError(errno);
   }
-  // Two processes can both open a port before either sets the mark; the lock
-  // makes the hold atomic, and serial terminal programs take it too. Released
-  // with the close.
-  const bool lockedByAnother = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  const Mark mark = lockedByAnother ? Mark::unknown : readMark(fd);
-  if (lockedByAnother || mark == Mark::set) {
+  const bool held = heldByAnother(fd, path);
+  const Mark mark = held ? Mark::unknown : readMark(fd);
+  if (held || mark == Mark::set) {
     (void)closeBounded(fd);  // the mark and the settings are the holder's
     return openError(EBUSY);
   }

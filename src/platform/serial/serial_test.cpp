@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -233,6 +234,26 @@ TEST(Port, LeavesAPortThatAnotherProcessHoldsAsItWas) {
   EXPECT_EQ(openOutcome(pty.slavePath()), "Serial port busy");
   EXPECT_EQ(pty.exclusiveMark(), true);
   EXPECT_EQ(testsupport::describeSettings(pty.lineSettings()), before);
+}
+
+// pppd, a CMUX multiplexer or a Bluetooth UART runs a kernel protocol on the
+// line, perhaps with no other hold. N_NULL stands in for them: this kernel
+// has it built in, PPP only as a module.
+TEST(Port, APortCarryingAKernelProtocolIsBusyAndLeftAsItWas) {
+  constexpr int kNullDiscipline = 27;  // N_NULL of <linux/tty.h>
+  modemsim::Pty pty;
+  const OtherProcessOnPort daemon(pty);
+  int discipline = kNullDiscipline;
+  if (::ioctl(daemon.fd(), TIOCSETD, &discipline) != 0) {
+    GTEST_SKIP() << "no line discipline but the terminal's here: " << std::strerror(errno);
+  }
+  const std::string before = testsupport::describeSettings(pty.lineSettings());
+  EXPECT_EQ(openOutcome(pty.slavePath()), "Serial port busy");
+  EXPECT_EQ(testsupport::describeSettings(pty.lineSettings()), before);
+  EXPECT_NE(pty.exclusiveMark(), true);
+  int after = -1;
+  ASSERT_EQ(::ioctl(daemon.fd(), TIOCGETD, &after), 0);
+  EXPECT_EQ(after, kNullDiscipline);
 }
 
 // Under qemu-user, which cannot read the mark, root cannot know that the mark is its own, and leaves it.

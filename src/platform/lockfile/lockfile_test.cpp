@@ -1,0 +1,137 @@
+#include "lockfile.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "processes.hpp"
+#include "unprivileged.hpp"
+
+namespace lockfile {
+namespace {
+
+using testsupport::endedProcessId;
+using testsupport::LiveProcess;
+
+std::string padded(pid_t pid) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%10d\n", pid);
+  return text;
+}
+
+std::string binary(pid_t pid) {
+  const auto value = static_cast<std::int32_t>(pid);
+  return {reinterpret_cast<const char*>(&value), sizeof value};
+}
+
+class LockDirectory : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char path[] = "/tmp/lockfile_test_XXXXXX";
+    ASSERT_NE(::mkdtemp(path), nullptr);
+    dir_ = path;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  [[nodiscard]] std::string lockPath(const std::string& device = "ttyUSB1") const { return dir_ + "/LCK.." + device; }
+  void writeLock(const std::string& content, const std::string& device = "ttyUSB1") const {
+    std::ofstream(lockPath(device), std::ios::binary) << content;
+  }
+  [[nodiscard]] Uucp lookUp(const std::string& device = "ttyUSB1") const { return uucpLock(device, {dir_}); }
+
+  std::string dir_;
+};
+
+TEST_F(LockDirectory, TellsALiveHolderFromAStaleLock) {
+  const LiveProcess holder;
+  const pid_t gone = endedProcessId();
+  struct Case {
+    const char* name;
+    std::string content;
+    Uucp verdict;
+  };
+  const Case cases[] = {
+      {"ten columns and a newline", padded(holder.pid()), Uucp::held},
+      {"bare digits", std::to_string(holder.pid()), Uucp::held},
+      {"blanks around", "\t " + std::to_string(holder.pid()) + " \n\n", Uucp::held},
+      {"a 4-byte integer", binary(holder.pid()), Uucp::held},
+      {"another user's process", padded(1), Uucp::held},
+      {"a process that is gone", padded(gone), Uucp::stale},
+      {"a gone process as an integer", binary(gone), Uucp::stale},
+      {"this process's own id", padded(::getpid()), Uucp::stale},
+      {"empty", "", Uucp::stale},
+      {"blanks only", "   \n", Uucp::stale},
+      {"no number", "minicom\n", Uucp::stale},
+      {"digits with more after them", std::to_string(holder.pid()) + " x\n", Uucp::stale},
+      {"zero, a process group to kill()", padded(0), Uucp::stale},
+      {"negative", padded(-1), Uucp::stale},
+      {"beyond any pid", "99999999999999999999\n", Uucp::stale},
+  };
+  for (const Case& c : cases) {
+    writeLock(c.content);
+    EXPECT_EQ(lookUp(), c.verdict) << c.name;
+    EXPECT_EQ(lookUp("ttyUSB2"), Uucp::none) << c.name << ": another device's name";
+  }
+}
+
+// Anyone can write the lock directory: nothing planted there is followed,
+// read at length or waited on.
+TEST_F(LockDirectory, WhatIsNoLockFileIsNoLock) {
+  const LiveProcess holder;
+  writeLock(padded(holder.pid()), "live");
+  struct Case {
+    const char* name;
+    bool (*plant)(const std::string& path, const std::string& live);
+  };
+  const Case cases[] = {
+      {"a link to a live lock",
+       [](const std::string& path, const std::string& live) { return ::symlink(live.c_str(), path.c_str()) == 0; }},
+      {"a FIFO, which a blocking open would wait on",
+       [](const std::string& path, const std::string&) { return ::mkfifo(path.c_str(), 0644) == 0; }},
+      {"a directory", [](const std::string& path, const std::string&) { return ::mkdir(path.c_str(), 0755) == 0; }},
+      {"a huge file that begins with a live id",
+       [](const std::string& path, const std::string& live) {
+         return std::filesystem::copy_file(live, path) && ::truncate(path.c_str(), off_t{1} << 30) == 0;
+       }},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(lockPath());
+    ASSERT_TRUE(c.plant(lockPath(), lockPath("live"))) << c.name;
+    EXPECT_EQ(lookUp(), Uucp::none) << c.name;
+  }
+}
+
+TEST_F(LockDirectory, ALockOthersCannotReadIsHeld) {
+  writeLock("12345");  // as socat -L leaves it: mode 0600, bare digits
+  ASSERT_EQ(::chmod(lockPath().c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  if (testsupport::runningAsRoot()) {
+    EXPECT_EQ(testsupport::asUnprivileged([&] { return std::to_string(static_cast<int>(lookUp())); }),
+              std::to_string(static_cast<int>(Uucp::held)));
+  } else {
+    ASSERT_EQ(::chmod(lockPath().c_str(), 0), 0);  // the owner's own file, made unreadable to it
+    EXPECT_EQ(lookUp(), Uucp::held);
+  }
+}
+
+TEST_F(LockDirectory, LooksInEveryDirectoryOnce) {
+  const LiveProcess holder;
+  const std::string second = dir_ + "/second";
+  ASSERT_EQ(::mkdir(second.c_str(), 0755), 0);
+  std::ofstream(second + "/LCK..ttyUSB1") << padded(holder.pid());
+  EXPECT_EQ(uucpLock("ttyUSB1", {dir_ + "/missing", dir_, second}), Uucp::held) << "the second directory";
+  writeLock(padded(endedProcessId()));
+  ASSERT_EQ(::symlink(dir_.c_str(), (dir_ + "/link").c_str()), 0);
+  EXPECT_EQ(uucpLock("ttyUSB1", {dir_, dir_ + "/link"}), Uucp::stale) << "one directory under two names";
+  EXPECT_EQ(uucpLock("ttyUSB1", {dir_ + "/missing"}), Uucp::none);
+}
+
+}  // namespace
+}  // namespace lockfile
