@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Format and static analysis over the tracked sources; any finding fails.
-# clang-tidy reads the compile commands of a configured build (default: the
-# sanitizer build, which also holds the fuzz targets).
+# Format and static analysis over the tracked sources; any finding fails, and
+# so does a configuration clang-tidy cannot read (it would fall back to its
+# default checks and pass). clang-tidy reads the compile commands of a
+# configured build (default: the sanitizer build, which also holds the fuzz
+# targets).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/sanitize}
@@ -10,10 +12,18 @@ mapfile -t sources < <(git ls-files '*.cpp' '*.hpp' '*.c')
 clang-format --dry-run --Werror "${sources[@]}"
 echo "clang-format: ${#sources[@]} files clean"
 
+log=$build/clang-tidy.log
 # Our own sources only: GoogleTest's come along in the compile commands.
-run-clang-tidy -quiet -p "$build" "$PWD/(src|tools|tests|benchmarks)/" > "$build/clang-tidy.log" 2>&1 || {
-  sed 's/\x1b\[[0-9;]*m//g' "$build/clang-tidy.log" | grep -E '(warning|error):' | sort -u
-  echo "clang-tidy: findings above (full output in $build/clang-tidy.log)" >&2
+status=0
+run-clang-tidy -quiet -p "$build" "$PWD/(src|tools|tests|benchmarks)/" > "$log" 2>&1 || status=$?
+if grep -qE 'Error parsing|Invalid argument|[Uu]nknown (check )?option|unknown key' "$log"; then
+  grep -E 'Error parsing|Invalid argument|[Uu]nknown (check )?option|unknown key' "$log" | sort -u >&2
+  echo "clang-tidy: its configuration cannot be read (full output in $log)" >&2
   exit 1
-}
-echo "clang-tidy: clean"
+fi
+if [[ $status -ne 0 ]]; then
+  sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -E '(warning|error):' | sort -u
+  echo "clang-tidy: findings above (full output in $log)" >&2
+  exit 1
+fi
+echo "clang-tidy: clean, $(grep -c '^clang-tidy' "$log" || true) files checked"

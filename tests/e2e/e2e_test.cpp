@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -86,6 +86,7 @@ class Program : public ::testing::Test {
     // Each waits, set up, until all have had the time to get there.
     EXPECT_EQ(::pipe2(options.startGate, O_CLOEXEC), 0);
     std::vector<std::future<Outcome>> runs;
+    runs.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
       runs.push_back(std::async(std::launch::async, [&] { return runInPrivateDev(dev_, options); }));
     }
@@ -142,6 +143,24 @@ TEST_F(Program, FindsTheModemOnTtyUSB1AndLeavesTheLineSetUp) {
   // if cleared; one whose owner the program cannot know stays.
   const bool cleared = testsupport::markOwnerKnowable(modem.exclusiveMark().has_value());
   EXPECT_EQ(testsupport::openAsUnprivileged(modem.devicePath()), cleared ? "opened" : std::strerror(EBUSY));
+}
+
+// Stamps are local time, as TZ gives it: here a POSIX rule 5 h 45 min east
+// of UTC, which needs no time-zone files.
+TEST_F(Program, StampsAreInTheLocalTimeZone) {
+  modemAt("ttyUSB1");
+  const auto startedAt = std::chrono::system_clock::now();
+  EXPECT_EQ(run({.moreEnvironment = {"TZ=XYZ-5:45"}}),
+            (Lines{"VORN forever!!!", "Checking port:  ttyUSB1", "Found modem on port: ttyUSB1", "END"}));
+  constexpr std::chrono::seconds kEastOfUtc = std::chrono::hours(5) + std::chrono::minutes(45);
+  for (const std::string& line : last_.lines) {
+    std::tm stamp{};
+    ASSERT_NE(::strptime(line.c_str(), "%Y/%m/%d %H:%M:%S", &stamp), nullptr) << line;
+    const auto offset = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::system_clock::from_time_t(::timegm(&stamp)) - startedAt);
+    EXPECT_GE(offset, kEastOfUtc - 2s) << line;
+    EXPECT_LE(offset, kEastOfUtc + last_.elapsed + 1s) << line;
+  }
 }
 
 TEST_F(Program, GoesOnPastAnotherModelToTtyUSB2) {
@@ -431,15 +450,14 @@ TEST_F(Program, AnotherProcessOnThePortKeepsWhatIsItsOwn) {
     cfsetspeed(&own, B57600);
     ASSERT_EQ(::tcsetattr(other, TCSANOW, &own), 0);
     const std::string ownSettings = testsupport::describeSettings(modem.lineSettings());
-    std::atomic<bool> done{false};
-    std::thread reader;
+    std::jthread reader;  // stopped and joined on every way out
     const bool markReadable = modem.exclusiveMark().has_value();
     if (c.other == Other::holdsTheMark) {
       ASSERT_EQ(::ioctl(other, TIOCEXCL), 0);
     } else if (c.other == Other::readsToo) {
-      reader = std::thread([other, &done] {
+      reader = std::jthread([other](const std::stop_token& done) {
         char chunk[256];
-        while (!done) {
+        while (!done.stop_requested()) {
           pollfd watched{other, POLLIN, 0};
           if (::poll(&watched, 1, 20) > 0 && ::read(other, chunk, sizeof chunk) <= 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));  // EAGAIN: the program was first
@@ -468,10 +486,7 @@ TEST_F(Program, AnotherProcessOnThePortKeepsWhatIsItsOwn) {
       ASSERT_EQ(::tcflow(other, TCOON), 0);
       EXPECT_EQ(received("ttyUSB1"), "") << c.name;
     }
-    done = true;
-    if (reader.joinable()) {
-      reader.join();
-    }
+    reader = {};
     ::close(other);
   }
 }

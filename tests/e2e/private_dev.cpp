@@ -103,7 +103,11 @@ void waitAtTheGate(const int (&gate)[2]) {
   }
   ::close(gate[1]);
   char byte = 0;
-  while (::read(gate[0], &byte, 1) > 0 || errno == EINTR) {
+  for (;;) {
+    const ssize_t count = ::read(gate[0], &byte, 1);
+    if (count == 0 || (count < 0 && errno != EINTR)) {
+      return;  // every writer closed: the gate is open
+    }
   }
 }
 

@@ -56,8 +56,10 @@ int main(int argc, char** argv) {
   }
   const std::string root = staging;
   std::vector<std::string> targets;
+  targets.reserve(names.size());
   for (const std::string& name : names) {
-    targets.push_back(root + "/" + name);
+    targets.push_back(root + '/');
+    targets.back() += name;
   }
   if (!testsupport::unshareMounts()) {
     return fail("a mount namespace of its own", root);

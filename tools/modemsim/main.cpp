@@ -26,13 +26,18 @@ int usage() {
   return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// What the command line asks for.
+struct Options {
   modemsim::Behaviour behaviour;
   std::string record;
   std::string dialogue;
   std::string device;
+};
+
+// The options of `argv`, or none on a usage error.
+std::optional<Options> parse(int argc, char** argv) {
+  Options options;
+  modemsim::Behaviour& behaviour = options.behaviour;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -53,15 +58,26 @@ int main(int argc, char** argv) {
     } else if (arg == "--revoke-access-on" && hasValue) {
       behaviour.revokeAccessOn = argv[++i];
     } else if (arg == "--record" && hasValue) {
-      record = argv[++i];
+      options.record = argv[++i];
     } else if (arg == "--dialogue" && hasValue) {
-      dialogue = argv[++i];
+      options.dialogue = argv[++i];
     } else if (arg == "--device" && hasValue) {
-      device = argv[++i];
+      options.device = argv[++i];
     } else {
-      return usage();
+      return std::nullopt;
     }
   }
+  return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::optional<Options> parsed = parse(argc, argv);
+  if (!parsed) {
+    return usage();
+  }
+  const auto& [behaviour, record, dialogue, device] = *parsed;
 
   // An attached line is not the program's side: it cannot be hung up or made
   // root-only from here.

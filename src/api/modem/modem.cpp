@@ -95,7 +95,7 @@ Status modem::SearchPort(bool isSoft) {
   if (isSoft) {
     return probeAll(knownPorts());
   }
-  ASSIGN_OR_RETURN(const std::vector<std::string> listed, listedPorts(), "");
+  ASSIGN_OR_RETURN(const std::vector<std::string> listed, listedPorts());
   return probeAll(listed);
 }
 

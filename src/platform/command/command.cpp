@@ -74,6 +74,7 @@ class Launch {
  private:
   static std::vector<char*> pointersInto(std::vector<std::string>& texts) {
     std::vector<char*> pointers;
+    pointers.reserve(texts.size() + 1);
     for (std::string& text : texts) {
       pointers.push_back(text.data());
     }
@@ -257,7 +258,7 @@ Result<std::string> captureOutput(const std::string& program, const std::vector<
   const Descriptor readEnd(ends[0]);
   Descriptor writeEnd(ends[1]);
 
-  ASSIGN_OR_RETURN(const pid_t child, spawn(program, args, nullDevice.get(), writeEnd.get(), deadline), "");
+  ASSIGN_OR_RETURN(const pid_t child, spawn(program, args, nullDevice.get(), writeEnd.get(), deadline));
   writeEnd.reset();  // the child holds the only writer now, so EOF means it is done
 
   std::string output;
@@ -271,13 +272,13 @@ Result<std::string> captureOutput(const std::string& program, const std::vector<
   }
   const Result<int> status = reap(program, child);
   // Reaped on every way out; now the first failure is the one to report.
-  RETURN_IF_ERROR(closed, "");
-  ASSIGN_OR_RETURN(const bool endedInTime, ended, "");
+  RETURN_IF_ERROR(closed);
+  ASSIGN_OR_RETURN(const bool endedInTime, ended);
   if (!endedInTime) {
     return Error(program + " did not end within " + error::durationText(timeout));
   }
-  ASSIGN_OR_RETURN(const int waitStatus, status, "");
-  RETURN_IF_ERROR(succeeded(program, waitStatus), "");
+  ASSIGN_OR_RETURN(const int waitStatus, status);
+  RETURN_IF_ERROR(succeeded(program, waitStatus));
   return output;
 }
 

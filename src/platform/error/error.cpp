@@ -49,8 +49,6 @@ std::string durationText(std::chrono::milliseconds span) {
   return std::to_string(span.count()) + "ms";
 }
 
-Error passUp(const Error& error, std::string_view context) { return context.empty() ? error : error.context(context); }
-
 void misuse(const char* what, const Error* held) {
   std::string message = std::string("error: ") + what;
   if (held != nullptr) {

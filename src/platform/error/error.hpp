@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <concepts>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,8 +43,9 @@ Error systemError(int errnum);
 // A bound as an error text gives it: "2s", or "150ms" where it is no whole second.
 std::string durationText(std::chrono::milliseconds span);
 
-// `error` inside `context`, or `error` itself where the context is empty.
-Error passUp(const Error& error, std::string_view context);
+// What the error macros return: `error` itself, or inside `context`.
+inline Error passUp(const Error& error) { return error; }
+inline Error passUp(const Error& error, std::string_view context) { return error.context(context); }
 
 // Reading what a result does not hold is a programming error: the message,
 // and the error held if there is one, go to standard error and the program
@@ -55,7 +57,11 @@ Error passUp(const Error& error, std::string_view context);
 template <typename T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : state_(std::move(value)) {}
+  // A T itself, nothing that merely converts to one: `return "text";` or
+  // `return 0;` must not compile as a success of a Result<bool> (as abseil
+  // constrains StatusOr's converting constructors).
+  template <typename U>
+  requires std::same_as<U, T> Result(U value) : state_(std::move(value)) {}
   Result(Error error) : state_(std::move(error)) {}
 
   [[nodiscard]] bool ok() const { return std::holds_alternative<T>(state_); }
@@ -151,25 +157,28 @@ auto Result<T>::transform(F&& f) && {
 // driver; these make it one line. Only a macro can return from its caller
 // (abseil's RETURN_IF_ERROR and ASSIGN_OR_RETURN, SerenityOS's TRY).
 
-// Returns from the calling function with the error of `result`, inside
-// `context` ("" for none), when it holds one.
-#define RETURN_IF_ERROR(result, context)                  \
-  do {                                                    \
-    if (auto&& failed_ = (result); !failed_.ok()) {       \
-      return ::error::passUp(failed_.error(), (context)); \
-    }                                                     \
+// Returns from the calling function with the error of `result`, inside the
+// context given (a text, such as "connect") or as it is, when it holds one.
+#define RETURN_IF_ERROR(result, ...)                                      \
+  do {                                                                    \
+    if (auto&& failed_ = (result); !failed_.ok()) {                       \
+      return ::error::passUp(failed_.error() __VA_OPT__(, ) __VA_ARGS__); \
+    }                                                                     \
   } while (false)
 
 // Declares `declaration` (such as `const bool pinged`) from the value of
 // `result`, or returns with its error as RETURN_IF_ERROR does.
-#define ASSIGN_OR_RETURN(declaration, result, context) \
-  ASSIGN_OR_RETURN_HELD_(ERROR_CONCAT_(held_, __LINE__), declaration, result, context)
+#define ASSIGN_OR_RETURN(declaration, result, ...) \
+  ASSIGN_OR_RETURN_HELD_(ERROR_CONCAT_(held_, __LINE__), declaration, result __VA_OPT__(, ) __VA_ARGS__)
 
 #define ERROR_CONCAT_(a, b) ERROR_CONCAT_INNER_(a, b)
 #define ERROR_CONCAT_INNER_(a, b) a##b
-#define ASSIGN_OR_RETURN_HELD_(held, declaration, result, context) \
-  auto held = (result);                                            \
-  if (!held.ok()) {                                                \
-    return ::error::passUp(held.error(), (context));               \
-  }                                                                \
+// `held` is a name and `declaration` a declaration: parentheses would break both.
+// NOLINTBEGIN(bugprone-macro-parentheses)
+#define ASSIGN_OR_RETURN_HELD_(held, declaration, result, ...)       \
+  auto held = (result);                                              \
+  if (!held.ok()) {                                                  \
+    return ::error::passUp(held.error() __VA_OPT__(, ) __VA_ARGS__); \
+  }                                                                  \
   declaration = std::move(held).value()
+// NOLINTEND(bugprone-macro-parentheses)

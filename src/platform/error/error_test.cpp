@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <string>
+#include <type_traits>
 
 #include "result_matchers.hpp"
 
@@ -38,6 +40,17 @@ TEST(Error, DurationsReadAsTheBoundsInTheTexts) {
   EXPECT_EQ(durationText(std::chrono::milliseconds(5000)), "5s");
 }
 
+// Only a T is a success: what merely converts to one does not compile, so
+// `return "modem does not ping";` cannot become a Result<bool> holding true.
+static_assert(std::is_convertible_v<bool, Result<bool>> && std::is_convertible_v<Error, Result<bool>>);
+static_assert(!std::is_convertible_v<const char (&)[20], Result<bool>> &&
+              !std::is_convertible_v<const char*, Result<bool>>);
+static_assert(!std::is_convertible_v<void*, Result<bool>> && !std::is_convertible_v<int, Result<bool>>);
+static_assert(!std::is_constructible_v<Result<bool>, const char*> && !std::is_constructible_v<Result<bool>, int>);
+static_assert(!std::is_convertible_v<int, Result<std::size_t>> &&
+              !std::is_convertible_v<const char*, Result<std::string>>);
+static_assert(std::is_convertible_v<std::string, Result<std::string>>);
+
 TEST(Result, HoldsEitherAValueOrAnErrorAndAddsContextOnlyToAnError) {
   EXPECT_EQ(Result<int>(7).context("unused").value(), 7);
   const Result<int> failed = Result<int>(Error("Port has been closed")).context("port read");
@@ -52,7 +65,7 @@ TEST(Result, HoldsEitherAValueOrAnErrorAndAddsContextOnlyToAnError) {
 
 TEST(Result, TransformMapsAValueAndPassesAnErrorOn) {
   const auto length = [](const std::string& text) { return text.size(); };
-  EXPECT_EQ(Result<std::string>("ttyUSB1").transform(length).value(), 7U);
+  EXPECT_EQ(Result<std::string>(std::string("ttyUSB1")).transform(length).value(), 7U);
   EXPECT_THAT(Result<std::string>(Error("ls exited with status 2")).transform(length),
               FailsWith("ls exited with status 2"));
 
@@ -75,7 +88,7 @@ TEST(ResultDeathTest, ReadingWhatItDoesNotHoldEndsTheProgramAndSaysWhat) {
 // The one-line forms of passing an error up.
 Status checkAll(const Status& first, const Result<int>& second, int& seen) {
   RETURN_IF_ERROR(first, "first");
-  ASSIGN_OR_RETURN(const int value, second, "");
+  ASSIGN_OR_RETURN(const int value, second);
   seen = value;
   return {};
 }

@@ -64,7 +64,7 @@ TEST(Prepare, ReleasesThenEndsByTheSameTerminatingSignal) {
     if (child == 0) {
       static int writeEnd = -1;
       writeEnd = released[1];
-      prepare([] { (void)!::write(writeEnd, "r", 1); });
+      prepare([] { [[maybe_unused]] const ssize_t ignored = ::write(writeEnd, "r", 1); });
       ::raise(sig);
       ::_exit(0);  // not reached: the signal ends the process
     }

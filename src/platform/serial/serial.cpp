@@ -214,7 +214,7 @@ Result<Port> Port::open(const std::string& path, std::int32_t baudrate) {
     return openError(EBUSY);
   }
   Port port(fd);  // from here the destructor undoes the set-up on every failure
-  RETURN_IF_ERROR(port.configure(baudrate, mark == Mark::clear || !openIgnoresTheMark()), "");
+  RETURN_IF_ERROR(port.configure(baudrate, mark == Mark::clear || !openIgnoresTheMark()));
   return port;
 }
 
@@ -244,7 +244,7 @@ Status Port::configure(std::int32_t baudrate, bool markWasClear) {
 }
 
 Status Port::setLineMode(termios& tio, std::int32_t baudrate) {
-  ASSIGN_OR_RETURN(const speed_t speed, speedCode(baudrate), "");
+  ASSIGN_OR_RETURN(const speed_t speed, speedCode(baudrate));
   // Some USB serial drivers keep their own speed and accept any; only a
   // failing call counts as a failure, so nothing is read back.
   if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0) {
@@ -297,7 +297,7 @@ Status Port::write(std::string_view bytes, std::chrono::milliseconds timeout) {
       return error::systemError(errno);
     }
     // The device takes nothing now (its output suspended, a full queue).
-    ASSIGN_OR_RETURN(const short ready, await(POLLOUT, deadline), "");
+    ASSIGN_OR_RETURN(const short ready, await(POLLOUT, deadline));
     if (ready == 0) {
       return Error("not accepted within " + error::durationText(timeout));
     }
@@ -314,7 +314,7 @@ Result<std::size_t> Port::read(std::span<char> buffer, std::chrono::milliseconds
   }
   const Clock::time_point deadline = Clock::now() + timeout;
   for (;;) {
-    ASSIGN_OR_RETURN(const short ready, await(POLLIN, deadline), "");
+    ASSIGN_OR_RETURN(const short ready, await(POLLIN, deadline));
     if (ready == 0) {
       return Error("no reply within " + error::durationText(timeout));
     }

@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -176,7 +177,8 @@ TEST(Port, WritesWholeCommandsIntoANearlyFullQueue) {
   const std::string command = "AT+CGMM\r\n";
   constexpr int kCommands = 4000;  // more than a pty queues
   std::string arrived;
-  std::thread slowModem([&] {
+  // Joined on every way out, an ASSERT's too; it ends by itself within 2 s.
+  std::jthread slowModem([&] {
     char chunk[64];
     while (arrived.size() < command.size() * kCommands) {
       pollfd ready{pty.master(), POLLIN, 0};
@@ -300,7 +302,25 @@ TEST(Port, ClosedPortRefusesIO) {
   char buffer[16];
   EXPECT_THAT(port.value().read(buffer, 2s), FailsWith("Port has been closed"));
   EXPECT_THAT(port.value().write("AT\r\n", 2s), FailsWith("Port has been closed"));
-  releaseOpenPortOnSignal();  // nothing is open: nothing to do
+}
+
+// A closed port's number is free for the next open; a terminating signal's
+// release must not close what took it.
+TEST(Port, SignalTimeReleaseLeavesAClosedPortsNumberAlone) {
+  modemsim::Pty pty;
+  auto port = Port::open(pty.slavePath(), kBaud);
+  ASSERT_THAT(port, IsOk());
+  ASSERT_TRUE(port.value().close().ok());
+  // The lowest free number: the one the port had.
+  static int reused = -1;
+  reused = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(reused, 0);
+  const int status = testsupport::inChild([] {
+    releaseOpenPortOnSignal();
+    ::_exit(::fcntl(reused, F_GETFD) >= 0 ? 0 : 1);
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the release closed descriptor " << reused;
+  ::close(reused);
 }
 
 TEST(Port, OpenFailureSaysWhy) {
