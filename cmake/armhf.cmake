@@ -2,6 +2,8 @@
 # under user-mode emulation.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
+# The Debian architecture of the boards, which the packages and the board test follow.
+set(MODEMFIND_ARCHITECTURE armhf)
 
 set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)

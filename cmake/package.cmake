@@ -17,20 +17,13 @@ install(TARGETS modemfind RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/modemfind.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES README.md doc/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz DESTINATION ${DOC_DIR})
 
-if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "arm")
-  set(deb_architecture armhf)
-else()
-  execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE deb_architecture
-                  OUTPUT_STRIP_TRAILING_WHITESPACE)
-endif()
-
 set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "modemfind maintainers <maintainers@modemfind.invalid>")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${deb_architecture})
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${MODEMFIND_ARCHITECTURE})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 if(MODEMFIND_STATIC)
@@ -55,7 +48,7 @@ include(CPack)
 # For boards without dpkg: the program, its man page, README and copyright in
 # one directory, packed reproducibly. Built with everything else.
 if(MODEMFIND_STATIC)
-  set(archive ${PROJECT_NAME}-${PROJECT_VERSION}-${deb_architecture})
+  set(archive ${PROJECT_NAME}-${PROJECT_VERSION}-${MODEMFIND_ARCHITECTURE})
   set(staged ${CMAKE_CURRENT_BINARY_DIR}/${archive})
   add_custom_command(OUTPUT ${staged}.tar.gz
                      COMMAND ${CMAKE_COMMAND} -E rm -rf ${staged}

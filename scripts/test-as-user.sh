@@ -29,5 +29,5 @@ fi
 step "building and testing as uid $(as_user id -u)"
 as_user env -i PATH="$PATH" HOME="$copy" \
   CMAKE_BUILD_PARALLEL_LEVEL="$CMAKE_BUILD_PARALLEL_LEVEL" CTEST_PARALLEL_LEVEL="$CTEST_PARALLEL_LEVEL" \
-  sh -c 'cd "$1" && cmake --preset native > /dev/null && cmake --build --preset native > build.log 2>&1 ||
+  sh -c 'cd "$1" && { cmake --preset native && cmake --build --preset native; } > build.log 2>&1 ||
          { cat build.log >&2; exit 1; }; ctest --preset native' sh "$copy"

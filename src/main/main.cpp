@@ -6,9 +6,10 @@
 
 namespace {
 
-error::Status mainE() {
-  // Static: the found device stays open until the process ends.
-  static const std::unique_ptr<modem::Modem> device = modem::New();
+// Builds the record into `device`, which the caller holds for the whole run,
+// and starts the modem; the result is Init's, unchanged.
+error::Status mainE(std::unique_ptr<modem::Modem>& device) {
+  device = modem::New();
   return device->Init();
 }
 
@@ -24,7 +25,9 @@ void releaseOnSignal() {
 int main() {
   process::prepare(releaseOnSignal);
   logging::print("VORN forever!!!");
-  if (const error::Status result = mainE(); !result.ok()) {
+  // The found device stays open until the process ends: the record goes after END.
+  std::unique_ptr<modem::Modem> device;
+  if (const error::Status result = mainE(device); !result.ok()) {
     logging::print("MAIN finished with error: " + result.error().text());
   }
   logging::print("END");

@@ -18,13 +18,6 @@ namespace {
 
 }  // namespace
 
-void Pty::Descriptor::reset(int fd) {
-  if (fd_ >= 0) {
-    ::close(fd_);
-  }
-  fd_ = fd;
-}
-
 Pty::Pty() : master_(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
   if (master_.get() < 0) {
     fail("posix_openpt");

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "descriptor.hpp"
+
 namespace modemsim {
 
 // A pseudo-terminal: the master side for the peer, the slave side a real
@@ -38,25 +40,9 @@ class Pty {
   void hangUp();
 
  private:
-  // An open descriptor, closed with its owner: a constructor that throws
-  // half-way leaves nothing open.
-  class Descriptor {
-   public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() { reset(); }
-    [[nodiscard]] int get() const { return fd_; }
-    // Closes the descriptor held, if any, and holds `fd` instead.
-    void reset(int fd = -1);
-
-   private:
-    int fd_ = -1;
-  };
-
-  Descriptor master_;
-  Descriptor heldSlave_;
+  // Closed with their owner: a constructor that throws half-way leaves nothing open.
+  descriptor::Owned master_;
+  descriptor::Owned heldSlave_;
   std::string slavePath_;
 };
 

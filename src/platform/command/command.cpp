@@ -14,6 +14,8 @@
 #include <thread>
 #include <utility>
 
+#include "descriptor.hpp"
+
 namespace command {
 
 using error::Error;
@@ -22,24 +24,6 @@ using error::Status;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// Closes a descriptor when it goes out of scope.
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() { reset(); }
-  [[nodiscard]] int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) {
-      ::close(std::exchange(fd_, -1));
-    }
-  }
-
- private:
-  int fd_;
-};
 
 // The process group of the command that runs now, for a terminating signal's
 // handler: the group is its own, so a terminal's ^C does not reach it.
@@ -141,6 +125,23 @@ void killGroup(pid_t pid) {
   ::kill(pid, SIGKILL);  // in case it never got a group of its own
 }
 
+// Started with SIGCHLD ignored, the kernel would reap the child and waitpid
+// fail: SIGCHLD at its default while a command runs, the caller's own after.
+class DefaultChildSignal {
+ public:
+  DefaultChildSignal() {
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    ::sigaction(SIGCHLD, &byDefault, &before_);
+  }
+  DefaultChildSignal(const DefaultChildSignal&) = delete;
+  DefaultChildSignal& operator=(const DefaultChildSignal&) = delete;
+  ~DefaultChildSignal() { ::sigaction(SIGCHLD, &before_, nullptr); }
+
+ private:
+  struct sigaction before_ {};
+};
+
 // Reads `fd` to its end into `output`; false when `deadline` came first.
 Result<bool> readUntilEnd(int fd, Clock::time_point deadline, std::string& output) {
   char chunk[4096];
@@ -190,8 +191,8 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
   if (::pipe2(report, O_CLOEXEC) != 0) {
     return error::systemError(errno).context("pipe");
   }
-  const Descriptor reportRead(report[0]);
-  Descriptor reportWrite(report[1]);
+  const descriptor::Owned reportRead(report[0]);
+  descriptor::Owned reportWrite(report[1]);
 
   // The caller's handlers must not run in the child before it resets them,
   // nor a terminating signal come before the child's group is published.
@@ -199,10 +200,6 @@ Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& 
   sigset_t before;
   ::sigfillset(&all);
   ::sigprocmask(SIG_SETMASK, &all, &before);
-  // Started with SIGCHLD ignored, the kernel would reap the child and waitpid fail.
-  struct sigaction byDefault {};
-  byDefault.sa_handler = SIG_DFL;
-  ::sigaction(SIGCHLD, &byDefault, nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
     execChild(launch, nullDevice, out, nullDevice, reportWrite.get());
@@ -247,7 +244,8 @@ Status succeeded(const std::string& program, int status) {
 Result<std::string> captureOutput(const std::string& program, const std::vector<std::string>& args,
                                   std::chrono::milliseconds timeout) {
   const Clock::time_point deadline = Clock::now() + timeout;
-  const Descriptor nullDevice(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  const DefaultChildSignal childSignal;  // given back after the child is reaped
+  const descriptor::Owned nullDevice(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (nullDevice.get() < 0) {
     return error::systemError(errno).context("open /dev/null");
   }
@@ -255,8 +253,8 @@ Result<std::string> captureOutput(const std::string& program, const std::vector<
   if (::pipe2(ends, O_CLOEXEC) != 0) {
     return error::systemError(errno).context("pipe");
   }
-  const Descriptor readEnd(ends[0]);
-  Descriptor writeEnd(ends[1]);
+  const descriptor::Owned readEnd(ends[0]);
+  descriptor::Owned writeEnd(ends[1]);
 
   ASSIGN_OR_RETURN(const pid_t child, spawn(program, args, nullDevice.get(), writeEnd.get(), deadline));
   writeEnd.reset();  // the child holds the only writer now, so EOF means it is done

@@ -16,7 +16,7 @@ namespace command {
 // ("ls: not found in the command search path"), ends with a failure ("ls
 // exited with status 2"), or has not ended and closed its output within
 // `timeout` ("ls did not end within 5s"); it is then killed with whatever it
-// started, and reaped.
+// started, and reaped. The caller's SIGCHLD disposition is as it was after.
 error::Result<std::string> captureOutput(const std::string& program, const std::vector<std::string>& args,
                                          std::chrono::milliseconds timeout);
 

@@ -85,7 +85,7 @@ TEST_F(CaptureOutput, NothingOfTheCallersStateReachesTheCommand) {
   ::pthread_sigmask(SIG_BLOCK, &blocked, &before);
   const auto state = captureOutput("grep", {"-E", "^Sig(Blk|Ign)", "/proc/self/status"}, 5s);
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  std::signal(SIGCHLD, SIG_DFL);
+  EXPECT_EQ(std::signal(SIGCHLD, SIG_DFL), SIG_IGN) << "the caller's SIGCHLD was not given back";
   std::signal(SIGUSR1, SIG_DFL);
   ASSERT_THAT(state, IsOk());
   EXPECT_EQ(state.value(), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");

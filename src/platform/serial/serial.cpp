@@ -25,6 +25,16 @@ using error::Result;
 using error::Status;
 using Clock = std::chrono::steady_clock;
 
+// Read by close() and by a terminating signal's handler alike, so that
+// neither keeps a copy of its own.
+struct OpenLine {
+  std::atomic<int> fd{-1};
+  termios saved{};                           // the device's settings when it was opened
+  std::atomic<bool> restoreSettings{false};  // true once `saved` holds them, until kept
+  std::atomic<bool> clearMark{false};        // whether the exclusive-use mark is known to be ours
+};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
 namespace {
 
 Error openError(int errnum) {
@@ -120,33 +130,34 @@ int closeBounded(int fd) {
   return closed;
 }
 
-// What a terminating signal must undo on the open device: a copy of the
-// owning port's state, published before anything is changed. The handler runs
-// on the same thread, so lock-free atomics are all the ordering it needs.
-struct SignalRelease {
-  std::atomic<int> fd{-1};
-  termios saved{};
-  std::atomic<bool> restoreSettings{false};
-  std::atomic<bool> clearMark{false};
-};
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
-SignalRelease signalRelease;
-
-void publishRelease(int fd, const termios& saved, bool clearMark) {
-  if (signalRelease.fd.load() >= 0) {
-    return;  // another port holds it; the program itself opens one at a time
+// Gives the device its settings back (unless kept), clears the mark (if
+// ours) and closes it within the close bound. Async-signal-safe.
+int putBackAndClose(const OpenLine& line) {
+  const int fd = line.fd.load();
+  // Settings belong to the device and outlast the close; TCSANOW, as output
+  // that is stuck must not hold the close.
+  if (line.restoreSettings.load()) {
+    (void)::tcsetattr(fd, TCSANOW, &line.saved);
   }
-  signalRelease.saved = saved;
-  signalRelease.restoreSettings = true;
-  signalRelease.clearMark = clearMark;
-  signalRelease.fd = fd;
+  // On a terminal that another process keeps open the mark would outlive the close.
+  if (line.clearMark.load()) {
+    (void)::ioctl(fd, TIOCNXCL);
+  }
+  return closeBounded(fd);
 }
 
-void withdrawRelease(int fd) {
-  if (signalRelease.fd.load() == fd) {
-    signalRelease.fd = -1;
-  }
+// The line a terminating signal's handler releases: the program holds one
+// port at a time. The handler runs on the same thread, so lock-free atomics
+// are all the ordering it needs.
+std::atomic<OpenLine*> released{nullptr};
+static_assert(std::atomic<OpenLine*>::is_always_lock_free);
+
+void publishRelease(OpenLine* line) {
+  OpenLine* none = nullptr;
+  (void)released.compare_exchange_strong(none, line);  // else another port holds it
 }
+
+void withdrawRelease(OpenLine* line) { (void)released.compare_exchange_strong(line, nullptr); }
 
 enum class Mark { clear, set, unknown };
 
@@ -196,6 +207,67 @@ bool heldByAnother(int fd, const std::string& path) {
 // to do would otherwise spin until the bound.
 bool hungUp(short revents) { return (revents & (POLLERR | POLLHUP | POLLNVAL)) != 0; }
 
+// Waits for `events` on `fd` until `deadline`: the events seen, 0 when the time ran out.
+Result<short> await(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    pollfd watched{fd, events, 0};
+    const int ready = ::poll(&watched, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    if (ready >= 0) {
+      return ready == 0 ? short{0} : watched.revents;
+    }
+    if (errno != EINTR) {
+      return error::systemError(errno);
+    }
+  }
+}
+
+// Applies speed, 8 data bits, no parity and one stop bit on top of `tio`.
+Status setLineMode(int fd, termios& tio, std::int32_t baudrate) {
+  ASSIGN_OR_RETURN(const speed_t speed, speedCode(baudrate));
+  // Some USB serial drivers keep their own speed and accept any; only a
+  // failing call counts as a failure, so nothing is read back.
+  if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0) {
+    return error::systemError(errno);
+  }
+  tio.c_cflag = (tio.c_cflag & ~tcflag_t{CSIZE}) | CS8;
+  tio.c_cflag &= ~kParityAndTwoStopBits;  // no parity, one stop bit
+  tio.c_iflag &= ~tcflag_t{INPCK};
+  if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
+    return error::systemError(errno);
+  }
+  return {};
+}
+
+// Marks the line for exclusive use and sets it up raw; `markWasClear`: nobody
+// else held the mark, so the one set here is ours. What is to be undone is
+// recorded in `line` before anything changes.
+Status configure(OpenLine& line, std::int32_t baudrate, bool markWasClear) {
+  const int fd = line.fd.load();
+  termios tio{};
+  if (::tcgetattr(fd, &tio) != 0) {
+    return invalidPort("error getting term settings", error::systemError(errno));
+  }
+  // Root ignores this mark; for everyone else further opens fail with EBUSY.
+  if (::ioctl(fd, TIOCEXCL) != 0) {
+    return error::systemError(errno);
+  }
+  // Only a mark known to be ours is cleared at close; one whose owner is
+  // unknown is left for the kernel to drop at the last close.
+  line.clearMark = markWasClear;
+  line.saved = tio;
+  line.restoreSettings = true;
+  publishRelease(&line);
+  makeRaw(tio);
+  if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
+    return invalidPort("error setting term settings", error::systemError(errno));
+  }
+  if (Status mode = setLineMode(fd, tio, baudrate); !mode.ok()) {
+    return invalidPort("error configuring port", mode.error());
+  }
+  return {};
+}
+
 }  // namespace
 
 Error closedPortError() { return Error("Port has been closed"); }
@@ -213,78 +285,42 @@ Result<Port> Port::open(const std::string& path, std::int32_t baudrate) {
     (void)closeBounded(fd);  // the mark and the settings are the holder's
     return openError(EBUSY);
   }
-  Port port(fd);  // from here the destructor undoes the set-up on every failure
-  RETURN_IF_ERROR(port.configure(baudrate, mark == Mark::clear || !openIgnoresTheMark()));
+  auto line = std::make_unique<OpenLine>();
+  line->fd = fd;
+  Port port(std::move(line));  // from here the destructor undoes the set-up on every failure
+  RETURN_IF_ERROR(configure(*port.line_, baudrate, mark == Mark::clear || !openIgnoresTheMark()));
   return port;
 }
 
-Status Port::configure(std::int32_t baudrate, bool markWasClear) {
-  termios tio{};
-  if (::tcgetattr(fd_, &tio) != 0) {
-    return invalidPort("error getting term settings", error::systemError(errno));
-  }
-  // Root ignores this mark; for everyone else further opens fail with EBUSY.
-  if (::ioctl(fd_, TIOCEXCL) != 0) {
-    return error::systemError(errno);
-  }
-  // Only a mark known to be ours is cleared at close; one whose owner is
-  // unknown is left for the kernel to drop at the last close.
-  clearMarkOnClose_ = markWasClear;
-  saved_ = tio;
-  restoreOnClose_ = true;
-  publishRelease(fd_, saved_, clearMarkOnClose_);
-  makeRaw(tio);
-  if (::tcsetattr(fd_, TCSANOW, &tio) != 0) {
-    return invalidPort("error setting term settings", error::systemError(errno));
-  }
-  if (Status mode = setLineMode(tio, baudrate); !mode.ok()) {
-    return invalidPort("error configuring port", mode.error());
-  }
-  return {};
-}
+Port::Port(std::unique_ptr<OpenLine> line) : line_(std::move(line)) {}
 
-Status Port::setLineMode(termios& tio, std::int32_t baudrate) {
-  ASSIGN_OR_RETURN(const speed_t speed, speedCode(baudrate));
-  // Some USB serial drivers keep their own speed and accept any; only a
-  // failing call counts as a failure, so nothing is read back.
-  if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0) {
-    return error::systemError(errno);
-  }
-  tio.c_cflag = (tio.c_cflag & ~tcflag_t{CSIZE}) | CS8;
-  tio.c_cflag &= ~kParityAndTwoStopBits;  // no parity, one stop bit
-  tio.c_iflag &= ~tcflag_t{INPCK};
-  if (::tcsetattr(fd_, TCSANOW, &tio) != 0) {
-    return error::systemError(errno);
-  }
-  return {};
-}
-
-Port::Port(Port&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      saved_(other.saved_),
-      restoreOnClose_(other.restoreOnClose_),
-      clearMarkOnClose_(other.clearMarkOnClose_) {}
+Port::Port(Port&& other) noexcept = default;
 
 Port& Port::operator=(Port&& other) noexcept {
   if (this != &other) {
     (void)close();
-    fd_ = std::exchange(other.fd_, -1);
-    saved_ = other.saved_;
-    restoreOnClose_ = other.restoreOnClose_;
-    clearMarkOnClose_ = other.clearMarkOnClose_;
+    line_ = std::move(other.line_);
   }
   return *this;
 }
 
 Port::~Port() { (void)close(); }
 
+int Port::fd() const { return line_ ? line_->fd.load() : -1; }
+
 Status Port::write(std::string_view bytes, std::chrono::milliseconds timeout) {
-  if (fd_ < 0) {
+  const int fd = this->fd();
+  if (fd < 0) {
     return closedPortError();
   }
   const Clock::time_point deadline = Clock::now() + timeout;
+  const auto notAccepted = [&] { return Error("not accepted within " + error::durationText(timeout)); };
   while (!bytes.empty()) {
-    const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+    // Also while the device takes a few bytes at a time, or signals keep coming.
+    if (Clock::now() >= deadline) {
+      return notAccepted();
+    }
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written >= 0) {
       // A nearly full output queue takes part of the bytes: the rest follows.
       bytes.remove_prefix(static_cast<std::size_t>(written));
@@ -297,9 +333,9 @@ Status Port::write(std::string_view bytes, std::chrono::milliseconds timeout) {
       return error::systemError(errno);
     }
     // The device takes nothing now (its output suspended, a full queue).
-    ASSIGN_OR_RETURN(const short ready, await(POLLOUT, deadline));
+    ASSIGN_OR_RETURN(const short ready, await(fd, POLLOUT, deadline));
     if (ready == 0) {
-      return Error("not accepted within " + error::durationText(timeout));
+      return notAccepted();
     }
     if (hungUp(ready)) {
       return closedPortError();
@@ -309,16 +345,17 @@ Status Port::write(std::string_view bytes, std::chrono::milliseconds timeout) {
 }
 
 Result<std::size_t> Port::read(std::span<char> buffer, std::chrono::milliseconds timeout) {
-  if (fd_ < 0) {
+  const int fd = this->fd();
+  if (fd < 0) {
     return closedPortError();
   }
   const Clock::time_point deadline = Clock::now() + timeout;
   for (;;) {
-    ASSIGN_OR_RETURN(const short ready, await(POLLIN, deadline));
+    ASSIGN_OR_RETURN(const short ready, await(fd, POLLIN, deadline));
     if (ready == 0) {
       return Error("no reply within " + error::durationText(timeout));
     }
-    const ssize_t count = ::read(fd_, buffer.data(), buffer.size());
+    const ssize_t count = ::read(fd, buffer.data(), buffer.size());
     if (count > 0) {
       return static_cast<std::size_t>(count);
     }
@@ -333,62 +370,34 @@ Result<std::size_t> Port::read(std::span<char> buffer, std::chrono::milliseconds
   }
 }
 
-Result<short> Port::await(short events, Clock::time_point deadline) {
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    pollfd watched{fd_, events, 0};
-    const int ready = ::poll(&watched, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
-    if (ready >= 0) {
-      return ready == 0 ? short{0} : watched.revents;
-    }
-    if (errno != EINTR) {
-      return error::systemError(errno);
-    }
-  }
-}
-
 void Port::keepLineSettings() {
-  restoreOnClose_ = false;
-  if (fd_ >= 0 && signalRelease.fd.load() == fd_) {
-    signalRelease.restoreSettings = false;
+  if (line_) {
+    line_->restoreSettings = false;
   }
 }
 
 Status Port::close() {
-  if (fd_ < 0) {
+  if (!line_) {
     return {};
   }
-  const int fd = std::exchange(fd_, -1);
-  // Settings belong to the device and outlast the close; TCSANOW, as output
-  // that is stuck must not hold the close.
-  if (restoreOnClose_) {
-    (void)::tcsetattr(fd, TCSANOW, &saved_);
-  }
-  // On a terminal that another process keeps open the mark would outlive our close.
-  if (clearMarkOnClose_) {
-    (void)::ioctl(fd, TIOCNXCL);
-  }
-  withdrawRelease(fd);  // only now: a signal before this still finds the port to put back
+  const std::unique_ptr<OpenLine> line = std::move(line_);
+  const int closed = putBackAndClose(*line);
+  const int failure = errno;
+  // Only now: a signal until here still finds the port and releases it
+  // within the bound. Closed, its number is free, and no later release may touch it.
+  withdrawRelease(line.get());
   // Linux frees the descriptor even when the close is interrupted.
-  if (closeBounded(fd) != 0 && errno != EINTR) {
-    return error::systemError(errno);
+  if (closed != 0 && failure != EINTR) {
+    return error::systemError(failure);
   }
   return {};
 }
 
 void releaseOpenPortOnSignal() {
-  const int fd = signalRelease.fd.exchange(-1);
-  if (fd < 0) {
-    return;
-  }
-  if (signalRelease.restoreSettings.load()) {
-    (void)::tcsetattr(fd, TCSANOW, &signalRelease.saved);
-  }
-  if (signalRelease.clearMark.load()) {
-    (void)::ioctl(fd, TIOCNXCL);
-  }
   // The close at the process's end could not be cut short: its wait ignores signals.
-  (void)closeBounded(fd);
+  if (const OpenLine* line = released.exchange(nullptr)) {
+    (void)putBackAndClose(*line);
+  }
 }
 
 }  // namespace serial

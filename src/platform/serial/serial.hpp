@@ -1,10 +1,9 @@
 #pragma once
 
-#include <termios.h>
-
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,6 +11,10 @@
 #include "error.hpp"
 
 namespace serial {
+
+// The open device and what closing it must undo; defined beside the code,
+// and shared with a terminating signal's handler.
+struct OpenLine;
 
 // "Port has been closed": I/O on a port that is not open or has hung up.
 error::Error closedPortError();
@@ -61,18 +64,10 @@ class Port {
   error::Status close();
 
  private:
-  explicit Port(int fd) : fd_(fd) {}
-  // `markWasClear`: nobody else held the mark, so the one set here is ours.
-  error::Status configure(std::int32_t baudrate, bool markWasClear);
-  // Applies speed, 8 data bits, no parity and one stop bit on top of `tio`.
-  error::Status setLineMode(termios& tio, std::int32_t baudrate);
-  // Waits for `events` until `deadline`: the events seen, 0 when the time ran out.
-  error::Result<short> await(short events, std::chrono::steady_clock::time_point deadline);
+  explicit Port(std::unique_ptr<struct OpenLine> line);
+  [[nodiscard]] int fd() const;  // -1 once closed
 
-  int fd_ = -1;
-  termios saved_{};                // the device's settings when it was opened
-  bool restoreOnClose_ = false;    // true once saved_ holds them, until kept
-  bool clearMarkOnClose_ = false;  // whether the exclusive-use mark is known to be ours
+  std::unique_ptr<OpenLine> line_;
 };
 
 // For a handler of a terminating signal, async-signal-safe: gives the open

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "descriptor.hpp"
 #include "line_settings.hpp"
 #include "processes.hpp"
 #include "pty.hpp"
@@ -52,13 +53,10 @@ void writeMaster(const modemsim::Pty& pty, std::string_view bytes) {
 class OtherProcessOnPort {
  public:
   explicit OtherProcessOnPort(const modemsim::Pty& pty) : fd_(::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY)) {}
-  OtherProcessOnPort(const OtherProcessOnPort&) = delete;
-  OtherProcessOnPort& operator=(const OtherProcessOnPort&) = delete;
-  ~OtherProcessOnPort() { ::close(fd_); }
-  [[nodiscard]] int fd() const { return fd_; }
+  [[nodiscard]] int fd() const { return fd_.get(); }
 
  private:
-  int fd_;
+  descriptor::Owned fd_;
 };
 
 using Clock = std::chrono::steady_clock;
