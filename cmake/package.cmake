@@ -17,6 +17,27 @@ install(TARGETS modemfind RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/modemfind.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES README.md doc/copyright ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz DESTINATION ${DOC_DIR})
 
+# Reproducible artefacts: every time in them is SOURCE_DATE_EPOCH, by
+# default the last commit's date (without git, the changelog's), so that the
+# bytes are a function of the sources alone. CPack stamps the .deb's members
+# and files with it when it is in its environment.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(source_date_epoch $ENV{SOURCE_DATE_EPOCH})
+else()
+  execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct OUTPUT_VARIABLE source_date_epoch
+                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(NOT source_date_epoch)
+    file(STRINGS ${PROJECT_SOURCE_DIR}/doc/changelog trailer REGEX "^ -- ")
+    string(REGEX REPLACE "^.*>  " "" changelog_date "${trailer}")
+    execute_process(COMMAND date -d "${changelog_date}" +%s OUTPUT_VARIABLE source_date_epoch
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+  endif()
+endif()
+file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/cpack-environment.cmake
+     CONTENT "if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})\n  set(ENV{SOURCE_DATE_EPOCH} @source_date_epoch@)\nendif()\n"
+     @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/cpack-environment.cmake)
+
 set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
@@ -43,19 +64,27 @@ modemfind tries ttyUSB1 to ttyUSB3 and then every tty in /dev, sends
 identifies itself as the SIM7600E-H at 115200 bit/s 8N1, and logs a
 short report on standard error. It needs access to the serial devices:
 run it as root or as a member of the dialout group.")
+# SHA256SUMS beside the artefacts, once the package is made: `sha256sum -c`
+# checks a copy.
+set(CPACK_MODEMFIND_OUTPUT ${CMAKE_CURRENT_BINARY_DIR})
+if(MODEMFIND_STATIC)
+  set(CPACK_MODEMFIND_ARCHIVE ${CMAKE_CURRENT_BINARY_DIR}/${PROJECT_NAME}-${PROJECT_VERSION}-${MODEMFIND_ARCHITECTURE}.tar.gz)
+endif()
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/checksums.cmake)
 include(CPack)
 
 # For boards without dpkg: the program, its man page, README and copyright in
 # one directory, packed reproducibly. Built with everything else.
 if(MODEMFIND_STATIC)
   set(archive ${PROJECT_NAME}-${PROJECT_VERSION}-${MODEMFIND_ARCHITECTURE})
-  set(staged ${CMAKE_CURRENT_BINARY_DIR}/${archive})
+  set(staged ${CMAKE_CURRENT_BINARY_DIR}/${archive})  # ${staged}.tar.gz is CPACK_MODEMFIND_ARCHIVE
   add_custom_command(OUTPUT ${staged}.tar.gz
                      COMMAND ${CMAKE_COMMAND} -E rm -rf ${staged}
                      COMMAND ${CMAKE_COMMAND} -E make_directory ${staged}
                      COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:modemfind> ${PROJECT_SOURCE_DIR}/doc/modemfind.1
                              ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/doc/copyright ${staged}
-                     COMMAND tar --sort=name --owner=0 --group=0 --numeric-owner --mtime=@0 -czf ${staged}.tar.gz
+                     COMMAND tar --sort=name --owner=0 --group=0 --numeric-owner --mode=u+rwX,go+rX,go-w
+                             --mtime=@${source_date_epoch} -czf ${staged}.tar.gz
                              -C ${CMAKE_CURRENT_BINARY_DIR} ${archive}
                      DEPENDS modemfind ${PROJECT_SOURCE_DIR}/doc/modemfind.1 ${PROJECT_SOURCE_DIR}/README.md
                              ${PROJECT_SOURCE_DIR}/doc/copyright

@@ -1,38 +1,72 @@
 #!/usr/bin/env bash
-# Shows and checks what ships: both Debian packages (contents, lintian) and
-# the armhf archive for every other board, whose program must be static and
-# start under qemu-arm with no sysroot. Run after the native and armhf workflows.
+# Shows and checks what ships, after the native, armhf and arm64 workflows:
+# every Debian package (contents, lintian); for each board architecture the
+# archive, whose program must be static and start under qemu-user with no
+# sysroot; every SHA256SUMS; and that a second build of the same commit, in
+# another directory and at another time, gives the same bytes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-for deb in build/native/modemfind_*.deb build/armhf/modemfind_*_armhf.deb; do
-  echo "== $deb"
-  dpkg-deb --info "$deb"
-  dpkg-deb --contents "$deb"
-  # Errors fail the run; warnings and notes are shown.
-  lintian --allow-root --fail-on error "$deb"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+# check_package DEB: its contents, and lintian (errors fail; warnings and notes are shown).
+check_package() {
+  echo "== $1"
+  dpkg-deb --info "$1"
+  dpkg-deb --contents "$1"
+  lintian --allow-root --fail-on error "$1"
+}
+
+# check_archive ARCHIVE EMULATOR: static, and it starts and reports under
+# EMULATOR in an empty /dev of its own, so that no device of this machine is touched.
+check_archive() {
+  local archive=$1 emulator=$2 unpacked program log
+  echo "== $archive"
+  tar -tvzf "$archive"
+  unpacked=$scratch/unpacked
+  rm -rf "$unpacked"
+  mkdir "$unpacked"
+  tar -xzf "$archive" -C "$unpacked"
+  program=$(compgen -G "$unpacked/modemfind-*/modemfind")
+  if readelf -d "$program" | grep -q NEEDED || readelf -l "$program" | grep -q 'program interpreter'; then
+    echo "FAILED: $program needs a shared library or an interpreter:" >&2
+    readelf -d -l "$program" >&2
+    return 1
+  fi
+  echo "static: no NEEDED entry, no interpreter; $(stat -c %s "$program") bytes"
+  log=$(unshare --map-root-user --mount sh -c 'mount -t tmpfs none /dev && exec "$0" "$1"' "$emulator" "$program" 2>&1)
+  echo "$log"
+  local expected="MAIN finished with error: soft port search: connect: open port: no such file or directory"
+  if ! grep -qx "[0-9/]* [0-9:]* $expected" <<< "$log" || [[ $(tail -n1 <<< "$log") != *" END" ]]; then
+    echo "FAILED: the archive's program did not start and report under $emulator without a sysroot" >&2
+    return 1
+  fi
+  echo "the archive's program starts under $emulator with no sysroot"
+}
+
+# check_reproducible PRESET: builds the artefacts again in another directory
+# and compares them, byte for byte, with those in build/PRESET.
+check_reproducible() {
+  local preset=$1 again=$scratch/$1 artefact
+  echo "== $preset: a second build in $again"
+  cmake --preset "$preset" -B "$again" -DMODEMFIND_TESTS=OFF > "$scratch/$preset.log" 2>&1 &&
+    cmake --build "$again" >> "$scratch/$preset.log" 2>&1 &&
+    (cd "$again" && cpack -G DEB) >> "$scratch/$preset.log" 2>&1 || { cat "$scratch/$preset.log" >&2; return 1; }
+  (cd "build/$preset" && sha256sum -c SHA256SUMS)
+  for artefact in $(awk '{ print $2 }' "build/$preset/SHA256SUMS"); do
+    cmp "build/$preset/$artefact" "$again/$artefact" ||
+      { echo "FAILED: $artefact differs between two builds of the same sources" >&2; return 1; }
+    echo "$artefact: the same bytes twice"
+  done
+  cmp "build/$preset/SHA256SUMS" "$again/SHA256SUMS"
+}
+
+for deb in build/native/modemfind_*.deb build/armhf/modemfind_*_armhf.deb build/arm64/modemfind_*_arm64.deb; do
+  check_package "$deb"
 done
-
-archive=$(compgen -G "build/armhf/modemfind-*-armhf.tar.gz")
-echo "== $archive"
-tar -tvzf "$archive"
-unpacked=$(mktemp -d)
-trap 'rm -rf "$unpacked"' EXIT
-tar -xzf "$archive" -C "$unpacked"
-program=$(compgen -G "$unpacked/modemfind-*-armhf/modemfind")
-if readelf -d "$program" | grep -q NEEDED || readelf -l "$program" | grep -q 'program interpreter'; then
-  echo "FAILED: $program needs a shared library or an interpreter:" >&2
-  readelf -d -l "$program" >&2
-  exit 1
-fi
-echo "static: no NEEDED entry, no interpreter; $(stat -c %s "$program") bytes"
-
-# In an empty /dev of its own, so that no device of this machine is touched.
-log=$(unshare --map-root-user --mount sh -c 'mount -t tmpfs none /dev && exec qemu-arm "$0"' "$program" 2>&1)
-echo "$log"
-expected="MAIN finished with error: soft port search: connect: open port: no such file or directory"
-if ! grep -qx "[0-9/]* [0-9:]* $expected" <<< "$log" || [[ $(tail -n1 <<< "$log") != *" END" ]]; then
-  echo "FAILED: the archive's program did not start and report under qemu-arm without a sysroot" >&2
-  exit 1
-fi
-echo "the archive's program starts under qemu-arm with no sysroot"
+check_archive "$(compgen -G "build/armhf/modemfind-*-armhf.tar.gz")" qemu-arm
+check_archive "$(compgen -G "build/arm64/modemfind-*-arm64.tar.gz")" qemu-aarch64
+for preset in native armhf arm64; do
+  check_reproducible "$preset"
+done

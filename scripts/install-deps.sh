@@ -8,7 +8,7 @@ set -euo pipefail
 # cu: a real dialer that holds a port through its UUCP lock file, for a test.
 packages=(cmake make g++ googletest util-linux cu)
 if [[ "${1:-native}" == all ]]; then
-  packages+=(g++-arm-linux-gnueabihf qemu-user lintian qemu-system-arm cpio
+  packages+=(g++-arm-linux-gnueabihf g++-aarch64-linux-gnu qemu-user lintian qemu-system-arm cpio
              clang libclang-rt-14-dev clang-format clang-tidy libbenchmark-dev)
 fi
 

@@ -1,39 +1,57 @@
 #!/usr/bin/env bash
-# The board test: boots an emulated ARMv7 machine (qemu-system-arm, virt,
-# Cortex-A15) with Debian 12's armmp kernel and an initramfs built here, in
-# which the kernel's own `option` driver makes ttyUSB0..3 for a USB device with
-# the SIM7600's identity and the simulated modem answers on the device side of
-# that link. Runs the armhf program there (init.sh has the cases) and checks
-# what the guest's console shows.
+# The board test: boots an emulated ARM machine (qemu-system-arm or
+# qemu-system-aarch64, virt) with Debian 12's kernel for the architecture and
+# an initramfs built here, in which the kernel's own `option` driver makes
+# ttyUSB0..3 for a USB device with the SIM7600's identity and the simulated
+# modem answers on the device side of that link. Runs the board's program
+# there (init.sh has the cases) and checks what the guest's console shows.
 #
-# usage: board_test.sh WORK_DIR MODEMFIND MODEMSIM HELPER...
-# (the helpers: static programs the cases use in the guest)
-# Exit status 77 (skipped) where qemu-system-arm is missing or the packages
-# cannot be fetched.
+# usage: board_test.sh ARCHITECTURE WORK_DIR MODEMFIND MODEMSIM HELPER...
+# (ARCHITECTURE: armhf or arm64; the helpers: static programs the cases use
+# in the guest). Exit status 77 (skipped) where the emulator is missing or
+# the packages cannot be fetched.
 set -euo pipefail
 
-if [[ $# -lt 3 ]]; then
-  echo "usage: $0 WORK_DIR MODEMFIND MODEMSIM HELPER..." >&2
+if [[ $# -lt 4 ]]; then
+  echo "usage: $0 ARCHITECTURE WORK_DIR MODEMFIND MODEMSIM HELPER..." >&2
   exit 2
 fi
-work=$1
-shift
+architecture=$1
+work=$2
+shift 2
 guest_programs=("$@")
 here=$(cd "$(dirname "$0")" && pwd)
+# The machine each architecture's boards are emulated as, and Debian's kernel for it.
+case $architecture in
+  armhf)
+    emulator=qemu-system-arm
+    machine=(-M virt,highmem=off -cpu cortex-a15 -m 256)
+    kernel_package=linux-image-armmp
+    ;;
+  arm64)
+    emulator=qemu-system-aarch64
+    machine=(-M virt -cpu cortex-a53 -m 256)
+    kernel_package=linux-image-arm64
+    ;;
+  *)
+    echo "board test: no board for architecture $architecture" >&2
+    exit 2
+    ;;
+esac
 boot_limit=300 # seconds from QEMU's start to its end
 mkdir -p "$work"
 # The report is kept for whoever runs the tests quietly (scripts/test.sh shows it).
 exec > >(tee "$work/report.txt") 2>&1
 
-if ! command -v qemu-system-arm > /dev/null; then
-  echo "SKIPPED: qemu-system-arm not found (Debian package qemu-system-arm)"
+if ! command -v "$emulator" > /dev/null; then
+  echo "SKIPPED: $emulator not found (Debian package qemu-system-arm)"
   exit 77
 fi
 for tool in apt-get dpkg-deb cpio gzip readelf; do
   command -v "$tool" > /dev/null || { echo "board test: $tool not found" >&2; exit 1; }
 done
 
-# The kernel and busybox for armhf, downloaded with a package state of our
+# The kernel and busybox for the architecture, downloaded with a package state of our
 # own: nothing is installed and the host's package system is left as it is.
 fetch_packages() {
   local apt=$work/apt debs=$work/debs
@@ -46,17 +64,17 @@ fetch_packages() {
 Dir::State "$apt/state";
 Dir::State::status "$apt/status";
 Dir::Cache "$apt/cache";
-APT::Architecture "armhf";
-APT::Architectures { "armhf"; };
+APT::Architecture "$architecture";
+APT::Architectures { "$architecture"; };
 APT::Sandbox::User "root";
 EOF
   export APT_CONFIG=$apt/apt.conf
   # Offline, or without the archive, there is no board to boot: skipped, not failed.
   local kernel
   if ! apt-get update -qq ||
-    ! kernel=$(apt-cache depends linux-image-armmp 2> /dev/null | awk '/Depends: linux-image-/ { print $2; exit }') ||
+    ! kernel=$(apt-cache depends "$kernel_package" 2> /dev/null | awk '/Depends: linux-image-/ { print $2; exit }') ||
     [[ -z $kernel ]] || ! (cd "$debs" && apt-get download -qq "$kernel" busybox-static); then
-    echo "SKIPPED: the armhf kernel and busybox-static packages cannot be fetched"
+    echo "SKIPPED: the $architecture kernel and busybox-static packages cannot be fetched"
     exit 77
   fi
   unset APT_CONFIG
@@ -70,12 +88,17 @@ build_initramfs() {
   dpkg-deb -x "$(compgen -G "$work/debs/busybox-static_*.deb")" "$work/busybox"
   cp "$work/busybox/bin/busybox" "$root/bin/"
   ln -s busybox "$root/bin/sh"  # for /init; the other applets are linked at boot
-  local modules
+  local modules builtin
   modules=$(compgen -G "$work/kernel/lib/modules/*/kernel")
+  builtin=$modules/../modules.builtin
   # Debian's package has no modules.dep: the guest loads them in this order,
-  # which follows `modinfo -F depends`.
-  for module in configfs usbcore udc-core libcomposite dummy_hcd u_serial usb_f_serial usbserial usb_wwan option \
+  # which follows `modinfo -F depends`. One built into the kernel is not loaded.
+  : > "$root/modules/load-order"
+  for module in configfs usb-common usbcore udc-core libcomposite dummy_hcd u_serial usb_f_serial usbserial usb_wwan option \
     slhc ppp_generic ppp_async; do
+    if grep -q "/$module.ko$" "$builtin" 2> /dev/null; then
+      continue
+    fi
     find "$modules" -name "$module.ko" -exec cp {} "$root/modules/" \;
     [[ -f $root/modules/$module.ko ]] || { echo "board test: module $module not in the kernel package" >&2; exit 1; }
     echo "$module" >> "$root/modules/load-order"
@@ -95,7 +118,7 @@ build_initramfs() {
 
 boot() {
   rm -f "$work/console.log"
-  timeout --kill-after=5 "$boot_limit" qemu-system-arm -M virt,highmem=off -cpu cortex-a15 -m 256 \
+  timeout --kill-after=5 "$boot_limit" "$emulator" "${machine[@]}" \
     -nic none -display none -monitor none -serial "file:$work/console.log" -no-reboot \
     -kernel "$(compgen -G "$work/kernel/boot/vmlinuz-*")" -initrd "$work/initrd.gz" \
     -append "console=ttyAMA0 quiet panic=-1" < /dev/null &
