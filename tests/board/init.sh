@@ -126,27 +126,30 @@ start_sims "0 --silent" "1 --model SIMCOM_SIM7600G-H" "2" "3"
 run_case other_model_then_ttyUSB2
 stop_sims other_model_then_ttyUSB2
 
+# held_case NAME HOLDER [COMMAND...]: one case (run_case) with the simulated
+# modems on every port while HOLDER, a helper program, holds ttyUSB1; its
+# output is left in /tmp/NAME.holder.
+held_case() {
+  name=$1
+  helper=$2
+  shift 2
+  start_sims "0 --silent" "1" "2" "3"
+  "$helper" /dev/ttyUSB1 > "/tmp/$name.holder" &
+  holder=$!
+  await_output "/tmp/$name.holder"
+  run_case "$name" "$@"
+  kill -TERM $holder
+  wait $holder
+  stop_sims "$name"
+}
+
 # Another process holds ttyUSB1 for exclusive use; root would ignore the mark.
-start_sims "0 --silent" "1" "2" "3"
 chmod 0666 /dev/ttyUSB1 /dev/ttyUSB2 /dev/ttyUSB3
-hold_line /dev/ttyUSB1 > /tmp/hold.out &
-holder=$!
-await_output /tmp/hold.out
-run_case busy_unprivileged su -s /bin/sh -c 'exec modemfind' nobody
-kill -TERM $holder
-wait $holder
-stop_sims busy_unprivileged
+held_case busy_unprivileged hold_line su -s /bin/sh -c 'exec modemfind' nobody
 
 # The same holder while the program runs as root: root is not refused by the
 # mark, and the program must leave the port alone all the same.
-start_sims "0 --silent" "1" "2" "3"
-hold_line /dev/ttyUSB1 > /tmp/hold.out &
-holder=$!
-await_output /tmp/hold.out
-run_case busy_root
-kill -TERM $holder
-wait $holder
-stop_sims busy_root
+held_case busy_root hold_line
 
 # Another reader on ttyUSB1 takes replies before the program can: every wait
 # must still end within its bound. Raw, so that its line echoes nothing back.
@@ -161,17 +164,10 @@ stop_sims competing_reader
 
 # A data call's PPP line discipline on ttyUSB1, with no lock and no mark, as
 # pppd leaves it: the port is busy, and nothing of it may change.
-start_sims "0 --silent" "1" "2" "3"
-ppp_line /dev/ttyUSB1 > /tmp/ppp.out &
-pppd=$!
-await_output /tmp/ppp.out
-run_case ppp_discipline
-kill -TERM $pppd
-wait $pppd
+held_case ppp_discipline ppp_line
 while read -r state; do
   echo "@@@ line ppp_discipline $state"
-done < /tmp/ppp.out
-stop_sims ppp_discipline
+done < /tmp/ppp_discipline.holder
 
 # The cable is pulled while the program waits for the reply to "AT\r\n".
 start_sims "0 --silent" "1 --silent" "2" "3"
