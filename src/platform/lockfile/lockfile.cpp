@@ -61,8 +61,11 @@ bool alive(pid_t pid) { return pid != ::getpid() && (::kill(pid, 0) == 0 || errn
 Uucp lookAt(const std::string& path) {
   const descriptor::Owned fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.valid()) {
-    // Unreadable (socat's mode 0600): its holder cannot be told from a live one.
-    return errno == EACCES ? Uucp::held : Uucp::none;
+    // A file there but unreadable (socat's mode 0600): its holder cannot be
+    // told from a live one. In a directory this user cannot search there is
+    // nothing to see.
+    struct stat there {};
+    return errno == EACCES && ::lstat(path.c_str(), &there) == 0 ? Uucp::held : Uucp::none;
   }
   struct stat file {};
   if (::fstat(fd.get(), &file) != 0 || !S_ISREG(file.st_mode) || file.st_size > off_t{kMostLockBytes}) {

@@ -108,16 +108,29 @@ TEST_F(LockDirectory, WhatIsNoLockFileIsNoLock) {
   }
 }
 
+// A lock file there that cannot be read is held (socat -L leaves it mode
+// 0600); in a directory that cannot be searched there is nothing to see.
 TEST_F(LockDirectory, ALockOthersCannotReadIsHeld) {
-  writeLock("12345");  // as socat -L leaves it: mode 0600, bare digits
-  ASSERT_EQ(::chmod(lockPath().c_str(), 0600), 0);
-  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
-  if (testsupport::runningAsRoot()) {
-    EXPECT_EQ(testsupport::asUnprivileged([&] { return std::to_string(static_cast<int>(lookUp())); }),
-              std::to_string(static_cast<int>(Uucp::held)));
-  } else {
-    ASSERT_EQ(::chmod(lockPath().c_str(), 0), 0);  // the owner's own file, made unreadable to it
-    EXPECT_EQ(lookUp(), Uucp::held);
+  writeLock("12345");  // as socat -L writes it: bare digits
+  struct Case {
+    const char* name;
+    mode_t file;
+    mode_t directory;
+    Uucp verdict;
+  };
+  // Root reads and searches anything: the cases run as another user, or
+  // with the owner's own rights taken away.
+  const bool root = testsupport::runningAsRoot();
+  const Case cases[] = {
+      {"an unreadable file", root ? 0600U : 0U, 0755, Uucp::held},
+      {"a directory that cannot be searched", 0644, root ? 0700U : 0U, Uucp::none},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(::chmod(lockPath().c_str(), c.file), 0);
+    ASSERT_EQ(::chmod(dir_.c_str(), c.directory), 0);
+    const std::string seen = testsupport::asUnprivileged([&] { return std::to_string(static_cast<int>(lookUp())); });
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    EXPECT_EQ(seen, std::to_string(static_cast<int>(c.verdict))) << c.name;
   }
 }
 
