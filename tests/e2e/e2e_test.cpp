@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -23,6 +21,7 @@
 #include "processes.hpp"
 #include "simulated_modem.hpp"
 #include "unprivileged.hpp"
+#include "uucp_locks.hpp"
 
 namespace e2e {
 namespace {
@@ -371,24 +370,30 @@ TEST_F(Program, WithoutDevNullNoDeviceTakesAStandardDescriptor) {
   EXPECT_EQ(received("ttyUSB1"), kProbe);
 }
 
+// The passes of a case about other programs on the port: as the caller, and
+// as an ordinary user where the caller is root.
+struct Pass {
+  const char* name;
+  bool unprivileged;
+};
+std::vector<Pass> callerAndOrdinaryUser() {
+  std::vector<Pass> passes = {{"as the caller", false}};
+  if (testsupport::runningAsRoot() && whyNotUnprivileged().empty()) {
+    passes.push_back({"as an ordinary user", true});
+  }
+  return passes;
+}
+
 // Runs started together, as several scripts or services may: the lock lets
 // one at a time probe the port, and the others say it is busy.
 TEST_F(Program, SeveralRunsAtOnceNeverShareThePort) {
-  struct Case {
-    const char* name;
-    bool unprivileged;
-  };
-  std::vector<Case> cases = {{"as the caller", false}};
-  if (testsupport::runningAsRoot() && whyNotUnprivileged().empty()) {
-    cases.push_back({"as an ordinary user", true});
-  }
   const std::string busy = "Serial port busy";
   const Lines found = {"VORN forever!!!", "Checking port:  ttyUSB1", "Found modem on port: ttyUSB1", "END"};
   const Lines refused = {"VORN forever!!!", "Checking port:  ttyUSB1", "Found modem on port: ttyUSB1",
                          "MAIN finished with error: connect: open port: " + busy, "END"};
   const Lines busyAtOnce = {"VORN forever!!!", "Checking port:  ttyUSB1",
                             "MAIN finished with error: soft port search: connect: open port: " + busy, "END"};
-  for (const Case& c : cases) {
+  for (const Pass& c : callerAndOrdinaryUser()) {
     for (int round = 0; round < 6; ++round) {
       startOver();
       modemAt("ttyUSB1");
@@ -530,16 +535,6 @@ class LockDirectory {
   std::string dir_;
 };
 
-// The passes of a case about other programs' holds: as the caller, and as an
-// ordinary user where the caller is root.
-std::vector<bool> unprivilegedPasses() {
-  std::vector<bool> passes = {false};
-  if (testsupport::runningAsRoot() && whyNotUnprivileged().empty()) {
-    passes.push_back(true);
-  }
-  return passes;
-}
-
 const Lines kBusyTtyUSB1 = {"VORN forever!!!", "Checking port:  ttyUSB1",
                             "MAIN finished with error: soft port search: connect: open port: Serial port busy", "END"};
 
@@ -549,15 +544,8 @@ const Lines kBusyTtyUSB1 = {"VORN forever!!!", "Checking port:  ttyUSB1",
 TEST_F(Program, ALiveUucpLockFileMakesThePortBusy) {
   const testsupport::LiveProcess holder;
   const pid_t gone = testsupport::endedProcessId();
-  const auto padded = [](pid_t pid) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%10d\n", pid);
-    return std::string(text);
-  };
-  const auto binary = [](pid_t pid) {
-    const auto value = static_cast<std::int32_t>(pid);
-    return std::string(reinterpret_cast<const char*>(&value), sizeof value);
-  };
+  using testsupport::binaryLock;
+  using testsupport::paddedLock;
   enum class Plant { file, unreadableFile, fifo, linkToALiveLock };
   struct Case {
     const char* name;
@@ -566,23 +554,23 @@ TEST_F(Program, ALiveUucpLockFileMakesThePortBusy) {
     bool busy;
   };
   const Case cases[] = {
-      {"ten columns and a newline", Plant::file, padded(holder.pid()), true},
+      {"ten columns and a newline", Plant::file, paddedLock(holder.pid()), true},
       {"bare digits", Plant::file, std::to_string(holder.pid()), true},
-      {"a 4-byte integer", Plant::file, binary(holder.pid()), true},
-      {"unreadable by the program", Plant::unreadableFile, padded(holder.pid()), true},
-      {"a process that is gone", Plant::file, padded(gone), false},
+      {"a 4-byte integer", Plant::file, binaryLock(holder.pid()), true},
+      {"unreadable by the program", Plant::unreadableFile, paddedLock(holder.pid()), true},
+      {"a process that is gone", Plant::file, paddedLock(gone), false},
       {"no process id", Plant::file, "minicom\n", false},
       {"a FIFO, which a blocking open would wait on", Plant::fifo, "", false},
-      {"a link to a live holder's lock", Plant::linkToALiveLock, padded(holder.pid()), false},
+      {"a link to a live holder's lock", Plant::linkToALiveLock, paddedLock(holder.pid()), false},
   };
   const Lines found = {"VORN forever!!!", "Checking port:  ttyUSB1", "Found modem on port: ttyUSB1", "END"};
-  for (const bool unprivileged : unprivilegedPasses()) {
+  for (const auto& [pass, unprivileged] : callerAndOrdinaryUser()) {
     for (const Case& c : cases) {
       // Root reads any file; an ordinary user run by root does not read root's 0600.
       if (c.plant == Plant::unreadableFile && (!unprivileged || !testsupport::runningAsRoot())) {
         continue;
       }
-      const std::string row = std::string(c.name) + (unprivileged ? ", as an ordinary user" : ", as the caller");
+      const std::string row = std::string(c.name) + ", " + pass;
       startOver();
       const LockDirectory locks;
       const std::string lock = locks.lockOf("ttyUSB1");
@@ -631,9 +619,9 @@ TEST_F(Program, APortThatCuHoldsIsBusy) {
   }
   ASSERT_TRUE(locked) << "cu did not take the port";
   const std::string asCuSetIt = testsupport::describeSettings(modem.lineSettings());
-  for (const bool unprivileged : unprivilegedPasses()) {
-    EXPECT_EQ(run({.unprivileged = unprivileged, .lockDirectory = locks.path()}), kBusyTtyUSB1) << unprivileged;
-    EXPECT_EQ(testsupport::describeSettings(modem.lineSettings()), asCuSetIt) << unprivileged;
+  for (const auto& [pass, unprivileged] : callerAndOrdinaryUser()) {
+    EXPECT_EQ(run({.unprivileged = unprivileged, .lockDirectory = locks.path()}), kBusyTtyUSB1) << pass;
+    EXPECT_EQ(testsupport::describeSettings(modem.lineSettings()), asCuSetIt) << pass;
   }
   EXPECT_EQ(received("ttyUSB1"), "");
 }

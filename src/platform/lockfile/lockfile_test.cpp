@@ -5,31 +5,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "processes.hpp"
 #include "unprivileged.hpp"
+#include "uucp_locks.hpp"
 
 namespace lockfile {
 namespace {
 
+using testsupport::binaryLock;
 using testsupport::endedProcessId;
 using testsupport::LiveProcess;
-
-std::string padded(pid_t pid) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%10d\n", pid);
-  return text;
-}
-
-std::string binary(pid_t pid) {
-  const auto value = static_cast<std::int32_t>(pid);
-  return {reinterpret_cast<const char*>(&value), sizeof value};
-}
+using testsupport::paddedLock;
 
 class LockDirectory : public ::testing::Test {
  protected:
@@ -58,20 +48,20 @@ TEST_F(LockDirectory, TellsALiveHolderFromAStaleLock) {
     Uucp verdict;
   };
   const Case cases[] = {
-      {"ten columns and a newline", padded(holder.pid()), Uucp::held},
+      {"ten columns and a newline", paddedLock(holder.pid()), Uucp::held},
       {"bare digits", std::to_string(holder.pid()), Uucp::held},
       {"blanks around", "\t " + std::to_string(holder.pid()) + " \n\n", Uucp::held},
-      {"a 4-byte integer", binary(holder.pid()), Uucp::held},
-      {"another user's process", padded(1), Uucp::held},
-      {"a process that is gone", padded(gone), Uucp::stale},
-      {"a gone process as an integer", binary(gone), Uucp::stale},
-      {"this process's own id", padded(::getpid()), Uucp::stale},
+      {"a 4-byte integer", binaryLock(holder.pid()), Uucp::held},
+      {"another user's process", paddedLock(1), Uucp::held},
+      {"a process that is gone", paddedLock(gone), Uucp::stale},
+      {"a gone process as an integer", binaryLock(gone), Uucp::stale},
+      {"this process's own id", paddedLock(::getpid()), Uucp::stale},
       {"empty", "", Uucp::stale},
       {"blanks only", "   \n", Uucp::stale},
       {"no number", "minicom\n", Uucp::stale},
       {"digits with more after them", std::to_string(holder.pid()) + " x\n", Uucp::stale},
-      {"zero, a process group to kill()", padded(0), Uucp::stale},
-      {"negative", padded(-1), Uucp::stale},
+      {"zero, a process group to kill()", paddedLock(0), Uucp::stale},
+      {"negative", paddedLock(-1), Uucp::stale},
       {"beyond any pid", "99999999999999999999\n", Uucp::stale},
   };
   for (const Case& c : cases) {
@@ -85,7 +75,7 @@ TEST_F(LockDirectory, TellsALiveHolderFromAStaleLock) {
 // read at length or waited on.
 TEST_F(LockDirectory, WhatIsNoLockFileIsNoLock) {
   const LiveProcess holder;
-  writeLock(padded(holder.pid()), "live");
+  writeLock(paddedLock(holder.pid()), "live");
   struct Case {
     const char* name;
     bool (*plant)(const std::string& path, const std::string& live);
@@ -138,9 +128,9 @@ TEST_F(LockDirectory, LooksInEveryDirectoryOnce) {
   const LiveProcess holder;
   const std::string second = dir_ + "/second";
   ASSERT_EQ(::mkdir(second.c_str(), 0755), 0);
-  std::ofstream(second + "/LCK..ttyUSB1") << padded(holder.pid());
+  std::ofstream(second + "/LCK..ttyUSB1") << paddedLock(holder.pid());
   EXPECT_EQ(uucpLock("ttyUSB1", {dir_ + "/missing", dir_, second}), Uucp::held) << "the second directory";
-  writeLock(padded(endedProcessId()));
+  writeLock(paddedLock(endedProcessId()));
   ASSERT_EQ(::symlink(dir_.c_str(), (dir_ + "/link").c_str()), 0);
   EXPECT_EQ(uucpLock("ttyUSB1", {dir_, dir_ + "/link"}), Uucp::stale) << "one directory under two names";
   EXPECT_EQ(uucpLock("ttyUSB1", {dir_ + "/missing"}), Uucp::none);
