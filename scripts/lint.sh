@@ -16,8 +16,9 @@ log=$build/clang-tidy.log
 # Our own sources only: GoogleTest's come along in the compile commands.
 status=0
 run-clang-tidy -quiet -p "$build" "$PWD/(src|tools|tests|benchmarks)/" > "$log" 2>&1 || status=$?
-if grep -qE 'Error parsing|Invalid argument|[Uu]nknown (check )?option|unknown key' "$log"; then
-  grep -E 'Error parsing|Invalid argument|[Uu]nknown (check )?option|unknown key' "$log" | sort -u >&2
+unreadable='Error parsing|Invalid argument|[Uu]nknown (check )?option|unknown key'
+if grep -qE "$unreadable" "$log"; then
+  grep -E "$unreadable" "$log" | sort -u >&2
   echo "clang-tidy: its configuration cannot be read (full output in $log)" >&2
   exit 1
 fi

@@ -20,6 +20,7 @@
 #include "private_dev.hpp"
 #include "processes.hpp"
 #include "simulated_modem.hpp"
+#include "temporary_directory.hpp"
 #include "unprivileged.hpp"
 #include "uucp_locks.hpp"
 
@@ -275,20 +276,14 @@ TEST_F(Program, FullSearchEndsAsTheListingSays) {
 class LsOnThePath {
  public:
   explicit LsOnThePath(const std::string& script) {
-    char dir[] = "/tmp/modemfind-ls-XXXXXX";
-    dir_ = ::mkdtemp(dir);
-    std::ofstream(dir_ + "/ls") << "#!/bin/sh\nHERE=" << dir_ << "\n" << script;
-    ::chmod((dir_ + "/ls").c_str(), 0755);
-    ::chmod(dir_.c_str(), 0777);
+    std::ofstream(dir_.file("ls")) << "#!/bin/sh\nHERE=" << dir_.path() << "\n" << script;
+    ::chmod(dir_.file("ls").c_str(), 0755);
   }
-  LsOnThePath(const LsOnThePath&) = delete;
-  LsOnThePath& operator=(const LsOnThePath&) = delete;
-  ~LsOnThePath() { std::filesystem::remove_all(dir_); }
-  [[nodiscard]] std::string searchPath() const { return dir_ + ":/usr/bin:/bin"; }
-  [[nodiscard]] std::string file(const std::string& name) const { return dir_ + "/" + name; }
+  [[nodiscard]] std::string searchPath() const { return dir_.path() + ":/usr/bin:/bin"; }
+  [[nodiscard]] std::string file(const std::string& name) const { return dir_.file(name); }
 
  private:
-  std::string dir_;
+  testsupport::TemporaryDirectory dir_{"modemfind-ls", 0777};
 };
 
 // What a launcher leaves behind must change nothing: every row runs the full
@@ -520,19 +515,11 @@ TEST_F(Program, BusyTtyUSB1EndsTheRun) {
 // /run/lock: writable by everyone, as that is.
 class LockDirectory {
  public:
-  LockDirectory() {
-    char dir[] = "/tmp/modemfind-locks-XXXXXX";
-    dir_ = ::mkdtemp(dir);
-    ::chmod(dir_.c_str(), 01777);
-  }
-  LockDirectory(const LockDirectory&) = delete;
-  LockDirectory& operator=(const LockDirectory&) = delete;
-  ~LockDirectory() { std::filesystem::remove_all(dir_); }
-  [[nodiscard]] const std::string& path() const { return dir_; }
-  [[nodiscard]] std::string lockOf(const std::string& device) const { return dir_ + "/LCK.." + device; }
+  [[nodiscard]] const std::string& path() const { return dir_.path(); }
+  [[nodiscard]] std::string lockOf(const std::string& device) const { return dir_.file("LCK.." + device); }
 
  private:
-  std::string dir_;
+  testsupport::TemporaryDirectory dir_{"modemfind-locks", 01777};
 };
 
 const Lines kBusyTtyUSB1 = {"VORN forever!!!", "Checking port:  ttyUSB1",

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "processes.hpp"
+#include "temporary_directory.hpp"
 #include "unprivileged.hpp"
 #include "uucp_locks.hpp"
 
@@ -23,20 +24,15 @@ using testsupport::paddedLock;
 
 class LockDirectory : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char path[] = "/tmp/lockfile_test_XXXXXX";
-    ASSERT_NE(::mkdtemp(path), nullptr);
-    dir_ = path;
+  [[nodiscard]] std::string lockPath(const std::string& device = "ttyUSB1") const {
+    return dir_.file("LCK.." + device);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  [[nodiscard]] std::string lockPath(const std::string& device = "ttyUSB1") const { return dir_ + "/LCK.." + device; }
   void writeLock(const std::string& content, const std::string& device = "ttyUSB1") const {
     std::ofstream(lockPath(device), std::ios::binary) << content;
   }
-  [[nodiscard]] Uucp lookUp(const std::string& device = "ttyUSB1") const { return uucpLock(device, {dir_}); }
+  [[nodiscard]] Uucp lookUp(const std::string& device = "ttyUSB1") const { return uucpLock(device, {dir_.path()}); }
 
-  std::string dir_;
+  testsupport::TemporaryDirectory dir_{"lockfile_test"};
 };
 
 TEST_F(LockDirectory, TellsALiveHolderFromAStaleLock) {
@@ -117,23 +113,23 @@ TEST_F(LockDirectory, ALockOthersCannotReadIsHeld) {
   };
   for (const Case& c : cases) {
     ASSERT_EQ(::chmod(lockPath().c_str(), c.file), 0);
-    ASSERT_EQ(::chmod(dir_.c_str(), c.directory), 0);
+    ASSERT_EQ(::chmod(dir_.path().c_str(), c.directory), 0);
     const std::string seen = testsupport::asUnprivileged([&] { return std::to_string(static_cast<int>(lookUp())); });
-    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
     EXPECT_EQ(seen, std::to_string(static_cast<int>(c.verdict))) << c.name;
   }
 }
 
 TEST_F(LockDirectory, LooksInEveryDirectoryOnce) {
   const LiveProcess holder;
-  const std::string second = dir_ + "/second";
+  const std::string second = dir_.path() + "/second";
   ASSERT_EQ(::mkdir(second.c_str(), 0755), 0);
   std::ofstream(second + "/LCK..ttyUSB1") << paddedLock(holder.pid());
-  EXPECT_EQ(uucpLock("ttyUSB1", {dir_ + "/missing", dir_, second}), Uucp::held) << "the second directory";
+  EXPECT_EQ(uucpLock("ttyUSB1", {dir_.path() + "/missing", dir_.path(), second}), Uucp::held) << "the second directory";
   writeLock(paddedLock(endedProcessId()));
-  ASSERT_EQ(::symlink(dir_.c_str(), (dir_ + "/link").c_str()), 0);
-  EXPECT_EQ(uucpLock("ttyUSB1", {dir_, dir_ + "/link"}), Uucp::stale) << "one directory under two names";
-  EXPECT_EQ(uucpLock("ttyUSB1", {dir_ + "/missing"}), Uucp::none);
+  ASSERT_EQ(::symlink(dir_.path().c_str(), (dir_.path() + "/link").c_str()), 0);
+  EXPECT_EQ(uucpLock("ttyUSB1", {dir_.path(), dir_.path() + "/link"}), Uucp::stale) << "one directory under two names";
+  EXPECT_EQ(uucpLock("ttyUSB1", {dir_.path() + "/missing"}), Uucp::none);
 }
 
 }  // namespace
