@@ -1,12 +1,14 @@
 /* The floor for a whole run: the system calls a run that finds the modem on
  * ttyUSB1 cannot do without, and nothing else. Same start-up checks (standard
  * descriptors, signal dispositions), same log lines, same device set-up (the
- * lock taken, the UUCP lock file looked for, the line discipline and the
- * other holder's mark read first, the mark set before the
- * settings, the settings found put back on the probe's close, the output
- * queue read before each close), same two exchanges, the device opened again
- * at the end. */
+ * UUCP lock files looked for under each name of the port before the open,
+ * the lock taken, the line discipline and the other holder's mark read
+ * first, the mark set before the settings, the settings found put back on
+ * the probe's close, the output queue read before each close), same two
+ * exchanges, the device opened again at the end. */
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -57,7 +59,7 @@ static struct termios found;
 static int lockFileFor(const char* name) {
   static const char* const directories[] = {"/run/lock", "/var/lock"};
   struct stat seen[2];
-  char lock[64];
+  char lock[PATH_MAX];
   for (int i = 0; i < 2; ++i) {
     if (stat(directories[i], &seen[i]) != 0 ||
         (i == 1 && seen[0].st_dev == seen[1].st_dev && seen[0].st_ino == seen[1].st_ino)) {
@@ -73,13 +75,64 @@ static int lockFileFor(const char* name) {
   return 0;
 }
 
+/* Whether a lock file names the device by its own name or by a link to it
+ * in /dev, /dev/serial/by-id or /dev/serial/by-path (the link's name, and its
+ * path below /dev with '/' as '_'). */
+static int heldByName(const char* path) {
+  static const char* const linkDirectories[] = {"/dev", "/dev/serial/by-id", "/dev/serial/by-path"};
+  struct stat device;
+  if (stat(path, &device) != 0) {
+    return 0;
+  }
+  if (lockFileFor(strrchr(path, '/') + 1)) {
+    return 1;
+  }
+  for (int i = 0; i < 3; ++i) {
+    DIR* listing = opendir(linkDirectories[i]);
+    if (listing == NULL) {
+      continue;
+    }
+    for (struct dirent* entry; (entry = readdir(listing)) != NULL;) {
+      char link[PATH_MAX];
+      char target[PATH_MAX];
+      char resolved[2 * PATH_MAX];
+      struct stat seen;
+      snprintf(link, sizeof link, "%s/%s", linkDirectories[i], entry->d_name);
+      const ssize_t length = entry->d_type == DT_LNK ? readlink(link, target, sizeof target - 1) : -1;
+      if (length <= 0) {
+        continue;
+      }
+      target[length] = '\0';
+      if (target[0] == '/' && strncmp(target, "/dev/", 5) != 0) {
+        continue;
+      }
+      snprintf(resolved, sizeof resolved, target[0] == '/' ? "%.0s%s" : "%s/%s", linkDirectories[i], target);
+      if (stat(resolved, &seen) == 0 && S_ISCHR(seen.st_mode) && seen.st_rdev == device.st_rdev) {
+        char below[PATH_MAX];
+        snprintf(below, sizeof below, "%s", link + 5);
+        for (char* slash = strchr(below, '/'); slash != NULL; slash = strchr(slash, '/')) {
+          *slash = '_';
+        }
+        if (lockFileFor(entry->d_name) || lockFileFor(below)) {
+          closedir(listing);
+          return 1;
+        }
+      }
+    }
+    closedir(listing);
+  }
+  return 0;
+}
+
 static int openLine(const char* path) {
+  if (heldByName(path)) {
+    return -1;
+  }
   const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   int exclusive = 0;
   int discipline = N_TTY;
   struct termios tio;
-  if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0 || lockFileFor(strrchr(path, '/') + 1) ||
-      (ioctl(fd, TIOCGETD, &discipline) == 0 && discipline != N_TTY) ||
+  if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0 || (ioctl(fd, TIOCGETD, &discipline) == 0 && discipline != N_TTY) ||
       (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive) || tcgetattr(fd, &tio) != 0 || ioctl(fd, TIOCEXCL) != 0) {
     return -1;
   }

@@ -20,7 +20,9 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "lockfile.hpp"
 #include "modem.hpp"
 #include "private_mounts.hpp"
 #include "pty.hpp"
@@ -113,16 +115,51 @@ void BM_Request(benchmark::State& state) {
   (void)record.disconnect();
 }
 
-// Mounts a tmpfs over /dev holding only ttyUSB1 (the simulated modem),
-// ttyBench (the peer) and null.
+// Mounts a tmpfs over /dev holding ttyUSB1 (the simulated modem), ttyBench
+// (the peer) and null, and a board's worth of other entries for the lock-name
+// look-up to read: the virtual consoles, udev's by-id and by-path links to
+// the modem's ports, and links that lead out of /dev.
 bool enterPrivateDev(const std::string& modemPath, const std::string& peerPath) {
   char root[] = "/tmp/modemfind-bench-XXXXXX";
   if (::mkdtemp(root) == nullptr) {
     return false;
   }
   const std::string dir = root;
-  return testsupport::mountPrivateDev(dir, {dir + "/ttyUSB1", dir + "/ttyBench", dir + "/null"},
-                                      {modemPath, peerPath, "/dev/null"}) == nullptr;
+  std::vector<std::string> targets = {dir + "/ttyUSB1", dir + "/ttyBench", dir + "/null"};
+  std::vector<std::string> sources = {modemPath, peerPath, "/dev/null"};
+  for (int n = 0; n < 64; ++n) {
+    targets.push_back(dir + "/tty" + std::to_string(n));
+    sources.emplace_back();
+  }
+  for (const char* name : {"ttyAMA0", "ttyUSB0", "ttyUSB2", "ttyUSB3", "ttyUSB4", "console", "zero", "random"}) {
+    targets.push_back(dir + "/" + name);
+    sources.emplace_back();
+  }
+  std::vector<testsupport::Link> links = {
+      {dir + "/stdin", "/proc/self/fd/0"}, {dir + "/fd", "/proc/self/fd"}, {dir + "/serial0", "ttyAMA0"}};
+  for (int port = 0; port < 5; ++port) {
+    const std::string device = "../../ttyUSB" + std::to_string(port);
+    const std::string suffix = "-if0" + std::to_string(port) + "-port0";
+    links.push_back(
+        {dir + "/serial/by-id/usb-SimTech__Incorporated_SimTech__Incorporated_0123456789ABCDEF" + suffix, device});
+    links.push_back(
+        {dir + "/serial/by-path/platform-3f980000.usb-usb-0:1.3:1." + std::to_string(port) + "-port0", device});
+  }
+  return testsupport::mountPrivateDev(dir, targets, sources,
+                                      {dir + "/serial", dir + "/serial/by-id", dir + "/serial/by-path"},
+                                      links) == nullptr;
+}
+
+// What the program asks before it opens a port: the lock files under every
+// name of ttyUSB1, in the board's worth of /dev above.
+void BM_LockLookUp(benchmark::State& state) {
+  if (!gPrivateDev) {
+    state.SkipWithError("needs root: the look-up reads a private /dev");
+    return;
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(lockfile::uucpLock(lockfile::namesOf("/dev/ttyUSB1")));
+  }
 }
 
 // Runs `program` once as a whole process, its standard error to `errFd`.
@@ -222,6 +259,7 @@ int main(int argc, char** argv) {
 
   benchmark::RegisterBenchmark("request/floor", BM_RequestFloor)->UseRealTime();
   benchmark::RegisterBenchmark("request/makeSerialReq", BM_Request)->UseRealTime();
+  benchmark::RegisterBenchmark("lock_look_up", BM_LockLookUp)->UseRealTime()->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("whole_run/floor", BM_WholeRun, MODEMFIND_FLOOR)
       ->UseRealTime()
       ->Unit(benchmark::kMicrosecond);

@@ -5,10 +5,10 @@
 # benchmarks. Installing needs root; otherwise it says what is missing.
 set -euo pipefail
 
-# cu: a real dialer that holds a port through its UUCP lock file, for a test.
-packages=(cmake make g++ googletest util-linux cu)
+# cu and minicom: real dialers that hold a port through their UUCP lock files, for a test.
+packages=(cmake make g++ googletest util-linux cu minicom)
 if [[ "${1:-native}" == all ]]; then
-  packages+=(g++-arm-linux-gnueabihf g++-aarch64-linux-gnu qemu-user lintian qemu-system-arm cpio
+  packages+=(g++-arm-linux-gnueabi g++-aarch64-linux-gnu qemu-user lintian qemu-system-arm cpio
              clang libclang-rt-14-dev clang-format clang-tidy libbenchmark-dev)
 fi
 

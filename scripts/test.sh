@@ -3,7 +3,8 @@
 # (fuzz targets included), checks format and static analysis, then builds,
 # tests and packages the program for this machine (its tests also as an
 # ordinary user) and for armhf and arm64 boards (whose tests run under
-# qemu-user and on an emulated ARMv7 or ARMv8 board), and checks what ships:
+# qemu-user, the 32-bit program's on its oldest core, ARMv6, and on emulated
+# boards: a Pi Zero, an ARMv7 and an ARMv8 one), and checks what ships:
 # every package and archive, their checksums, and that a second build gives
 # the same bytes.
 set -euo pipefail
@@ -15,10 +16,12 @@ cmake --workflow --preset sanitize
 scripts/lint.sh build/sanitize
 cmake --workflow --preset native
 scripts/test-as-user.sh
-for board in armhf arm64; do
-  cmake --workflow --preset "$board"
-  echo "== $board board test report"
-  cat "build/$board/tests/board/work/report.txt"
+for architecture in armhf arm64; do
+  cmake --workflow --preset "$architecture"
+  for report in build/"$architecture"/tests/board/*/report.txt; do
+    echo "== $architecture board test report: $(basename "$(dirname "$report")")"
+    cat "$report"
+  done
 done
 
 scripts/check-artefacts.sh

@@ -1,40 +1,59 @@
 #!/usr/bin/env bash
-# The board test: boots an emulated ARM machine (qemu-system-arm or
-# qemu-system-aarch64, virt) with Debian 12's kernel for the architecture and
-# an initramfs built here, in which the kernel's own `option` driver makes
-# ttyUSB0..3 for a USB device with the SIM7600's identity and the simulated
-# modem answers on the device side of that link. Runs the board's program
-# there (init.sh has the cases) and checks what the guest's console shows.
+# The board test: boots an emulated ARM board (qemu-system-arm or
+# qemu-system-aarch64) with Debian 12's kernel for it and an initramfs built
+# here, in which the kernel's own `option` driver makes ttyUSB0..3 for a USB
+# device with the SIM7600's identity and the simulated modem answers on the
+# device side of that link. Runs the board's program there (init.sh has the
+# cases) and checks what the guest's console shows.
 #
-# usage: board_test.sh ARCHITECTURE WORK_DIR MODEMFIND MODEMSIM HELPER...
-# (ARCHITECTURE: armhf or arm64; the helpers: static programs the cases use
-# in the guest). Exit status 77 (skipped) where the emulator is missing or
-# the packages cannot be fetched.
+# usage: board_test.sh BOARD WORK_DIR MODEMFIND MODEMSIM HELPER...
+# (BOARD: armv6, a Raspberry Pi Zero; armv7 or armv8, a virt machine; the
+# helpers: static programs the cases use in the guest). Exit status 77
+# (skipped) where the emulator is missing or the packages cannot be fetched.
 set -euo pipefail
 
 if [[ $# -lt 4 ]]; then
-  echo "usage: $0 ARCHITECTURE WORK_DIR MODEMFIND MODEMSIM HELPER..." >&2
+  echo "usage: $0 BOARD WORK_DIR MODEMFIND MODEMSIM HELPER..." >&2
   exit 2
 fi
-architecture=$1
+board=$1
 work=$2
 shift 2
 guest_programs=("$@")
 here=$(cd "$(dirname "$0")" && pwd)
-# The machine each architecture's boards are emulated as, and Debian's kernel for it.
-case $architecture in
-  armhf)
+# The machine each board is emulated as, the Debian architecture its kernel
+# and busybox come from, and the kernel's arguments.
+append="console=ttyAMA0 quiet panic=-1"
+dtb=""
+case $board in
+  armv6)
+    emulator=qemu-system-arm
+    # -icount: qemu's Pi timer takes a compare value already past as due
+    # after its 32-bit wrap, so a host stall would lose the tick and hang the
+    # guest; guest time tied to instructions cannot stall. raspi0 has its
+    # 512 MiB fixed.
+    machine=(-M raspi0 -icount shift=0,sleep=off)
+    package_architecture=armel
+    kernel_package=linux-image-rpi
+    dtb=bcm2835-rpi-zero.dtb
+    # qemu has no power block: its driver's start would panic the kernel
+    # before the console exists; nor an I2C controller the kernel can use.
+    append+=" initcall_blacklist=bcm2835_power_driver_init,bcm2835_i2c_driver_init cryptomgr.notests"
+    ;;
+  armv7)
     emulator=qemu-system-arm
     machine=(-M virt,highmem=off -cpu cortex-a15 -m 256)
+    package_architecture=armhf
     kernel_package=linux-image-armmp
     ;;
-  arm64)
+  armv8)
     emulator=qemu-system-aarch64
     machine=(-M virt -cpu cortex-a53 -m 256)
+    package_architecture=arm64
     kernel_package=linux-image-arm64
     ;;
   *)
-    echo "board test: no board for architecture $architecture" >&2
+    echo "board test: no board $board" >&2
     exit 2
     ;;
 esac
@@ -64,8 +83,8 @@ fetch_packages() {
 Dir::State "$apt/state";
 Dir::State::status "$apt/status";
 Dir::Cache "$apt/cache";
-APT::Architecture "$architecture";
-APT::Architectures { "$architecture"; };
+APT::Architecture "$package_architecture";
+APT::Architectures { "$package_architecture"; };
 APT::Sandbox::User "root";
 EOF
   export APT_CONFIG=$apt/apt.conf
@@ -74,7 +93,7 @@ EOF
   if ! apt-get update -qq ||
     ! kernel=$(apt-cache depends "$kernel_package" 2> /dev/null | awk '/Depends: linux-image-/ { print $2; exit }') ||
     [[ -z $kernel ]] || ! (cd "$debs" && apt-get download -qq "$kernel" busybox-static); then
-    echo "SKIPPED: the $architecture kernel and busybox-static packages cannot be fetched"
+    echo "SKIPPED: the $package_architecture kernel and busybox-static packages cannot be fetched"
     exit 77
   fi
   unset APT_CONFIG
@@ -95,7 +114,7 @@ build_initramfs() {
   # which follows `modinfo -F depends`. One built into the kernel is not loaded.
   : > "$root/modules/load-order"
   for module in configfs usb-common usbcore udc-core libcomposite dummy_hcd u_serial usb_f_serial usbserial usb_wwan option \
-    slhc ppp_generic ppp_async; do
+    crc-ccitt slhc ppp_generic ppp_async; do
     if grep -q "/$module.ko$" "$builtin" 2> /dev/null; then
       continue
     fi
@@ -117,11 +136,15 @@ build_initramfs() {
 }
 
 boot() {
+  local tree=()
   rm -f "$work/console.log"
-  timeout --kill-after=5 "$boot_limit" "$emulator" "${machine[@]}" \
+  if [[ -n $dtb ]]; then
+    tree=(-dtb "$(find "$work/kernel" -name "$dtb" -print -quit)")
+  fi
+  timeout --kill-after=5 "$boot_limit" "$emulator" "${machine[@]}" "${tree[@]}" \
     -nic none -display none -monitor none -serial "file:$work/console.log" -no-reboot \
     -kernel "$(compgen -G "$work/kernel/boot/vmlinuz-*")" -initrd "$work/initrd.gz" \
-    -append "console=ttyAMA0 quiet panic=-1" < /dev/null &
+    -append "$append" < /dev/null &
   qemu=$!
   trap 'kill "$qemu" 2> /dev/null || true' EXIT
   local status=0

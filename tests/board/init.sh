@@ -209,7 +209,9 @@ clock=$(wall_clock)
 set_at=$(now)
 wall_clock 2222164800 || fail "set the clock to 2040-06-01 12:00:00 UTC"
 run_case past_2038
-wall_clock "$(echo "$clock $set_at $(now)" | awk '{ printf "%d", $1 + $3 - $2 }')"
+# Rounded up: a board without a real-time clock starts at the epoch, and the
+# kernel refuses a wall clock set before its time since boot.
+wall_clock "$(echo "$clock $set_at $(now)" | awk '{ printf "%d", $1 + $3 - $2 + 1 }')"
 echo "@@@ clock past_2038 $(wall_clock)"
 stop_sims past_2038
 

@@ -11,7 +11,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <map>
 #include <memory>
 #include <thread>
@@ -85,16 +84,19 @@ class Program : public ::testing::Test {
   std::vector<Lines> runAtOnce(int count, RunOptions options) {
     // Each waits, set up, until all have had the time to get there.
     EXPECT_EQ(::pipe2(options.startGate, O_CLOEXEC), 0);
-    std::vector<std::future<Outcome>> runs;
-    runs.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) {
-      runs.push_back(std::async(std::launch::async, [&] { return runInPrivateDev(dev_, options); }));
+    // Plain threads: the 32-bit boards' C++ library has no std::future.
+    std::vector<Outcome> outcomes(static_cast<std::size_t>(count));
+    std::vector<std::thread> runs;
+    for (Outcome& outcome : outcomes) {
+      runs.emplace_back([&] { outcome = runInPrivateDev(dev_, options); });
     }
     std::this_thread::sleep_for(300ms);
     ::close(options.startGate[1]);
+    for (std::thread& run : runs) {
+      run.join();
+    }
     std::vector<Lines> all;
-    for (auto& run : runs) {
-      const Outcome outcome = run.get();
+    for (const Outcome& outcome : outcomes) {
       EXPECT_LT(outcome.elapsed, 10s) << "a program did not start";
       EXPECT_FALSE(outcome.timedOut) << "a program did not end";
       EXPECT_EQ(outcome.exitStatus, 0);
@@ -544,6 +546,8 @@ TEST_F(Program, ALiveUucpLockFileMakesThePortBusy) {
       {"ten columns and a newline", Plant::file, paddedLock(holder.pid()), true},
       {"bare digits", Plant::file, std::to_string(holder.pid()), true},
       {"a 4-byte integer", Plant::file, binaryLock(holder.pid()), true},
+      {"a name after the id", Plant::file, paddedLock(holder.pid()).substr(0, 10) + " kermit root\n", true},
+      {"a newline and NULs after the id", Plant::file, paddedLock(holder.pid()) + std::string(8, '\0'), true},
       {"unreadable by the program", Plant::unreadableFile, paddedLock(holder.pid()), true},
       {"a process that is gone", Plant::file, paddedLock(gone), false},
       {"no process id", Plant::file, "minicom\n", false},
@@ -589,28 +593,106 @@ TEST_F(Program, ALiveUucpLockFileMakesThePortBusy) {
   }
 }
 
-// A real dialer, Taylor UUCP's cu, holding ttyUSB1 through its lock file.
-TEST_F(Program, APortThatCuHoldsIsBusy) {
-  if (::access("/usr/bin/cu", X_OK) != 0) {
-    GTEST_SKIP() << "needs /usr/bin/cu (Debian package cu, which scripts/install-deps.sh installs)";
+// The names a user knows the modem's port by, as udev makes them, and a
+// link of one's own: a dialer given one of them locks that name.
+const std::string kById = "serial/by-id/usb-SimTech__Incorporated_SimTech__Incorporated_0123456789ABCDEF-if01-port0";
+const std::string kByPath = "serial/by-path/platform-3f980000.usb-usb-0:1.3:1.1-port0";
+
+class NamedPorts : public Program {
+ protected:
+  // ttyUSB1 with its by-id and by-path links and /dev/modem; ttyUSB2 with a
+  // by-id link of its own.
+  SimulatedModem& modemWithItsNames() {
+    SimulatedModem& modem = modemAt("ttyUSB1");
+    modemAt("ttyUSB2");
+    dev_.push_back({kById, "", "../../ttyUSB1"});
+    dev_.push_back({kByPath, "", "../../ttyUSB1"});
+    dev_.push_back({"modem", "", "ttyUSB1"});
+    dev_.push_back({"serial/by-id/usb-SimTech-if02-port0", "", "../../ttyUSB2"});
+    return modem;
   }
-  const LockDirectory locks;
-  const SimulatedModem& modem = modemAt("ttyUSB1");
-  const Holder cu(dev_, {"/usr/bin/cu", "-l", "/dev/ttyUSB1", "-s", "9600"}, {.lockDirectory = locks.path()});
-  // Its lock taken and its line set up, at 9600.
-  bool locked = false;
-  for (int tries = 0; tries < 100 && !locked; ++tries) {
-    std::this_thread::sleep_for(50ms);
-    const termios line = modem.lineSettings();
-    locked = std::filesystem::exists(locks.lockOf("ttyUSB1")) && ::cfgetospeed(&line) == B9600;
-  }
-  ASSERT_TRUE(locked) << "cu did not take the port";
-  const std::string asCuSetIt = testsupport::describeSettings(modem.lineSettings());
+};
+
+// cu locks the name it was given, minicom and pppd the path below /dev with
+// '/' as '_': a live lock under any name of the port makes it busy.
+TEST_F(NamedPorts, ALockUnderAnyNameOfThePortMakesItBusy) {
+  const testsupport::LiveProcess holder;
+  struct Case {
+    std::string lockName;
+    bool busy;
+  };
+  const Case cases[] = {
+      {kById.substr(kById.rfind('/') + 1), true},
+      {"serial_by-id_" + kById.substr(kById.rfind('/') + 1), true},
+      {kByPath.substr(kByPath.rfind('/') + 1), true},
+      {"serial_by-path_" + kByPath.substr(kByPath.rfind('/') + 1), true},
+      {"modem", true},
+      {"usb-SimTech-if02-port0", false},  // ttyUSB2's
+      {"serial_by-id_usb-SimTech-if02-port0", false},
+  };
+  const Lines found = {"VORN forever!!!", "Checking port:  ttyUSB1", "Found modem on port: ttyUSB1", "END"};
   for (const auto& [pass, unprivileged] : callerAndOrdinaryUser()) {
-    EXPECT_EQ(run({.unprivileged = unprivileged, .lockDirectory = locks.path()}), kBusyTtyUSB1) << pass;
-    EXPECT_EQ(testsupport::describeSettings(modem.lineSettings()), asCuSetIt) << pass;
+    for (const Case& c : cases) {
+      const std::string row = c.lockName + ", " + pass;
+      startOver();
+      const LockDirectory locks;
+      std::ofstream(locks.lockOf(c.lockName)) << testsupport::paddedLock(holder.pid());
+      const SimulatedModem& modem = modemWithItsNames();
+      const std::string asFound = testsupport::describeSettings(modem.lineSettings());
+      EXPECT_EQ(run({.unprivileged = unprivileged, .lockDirectory = locks.path()}), c.busy ? kBusyTtyUSB1 : found)
+          << row;
+      EXPECT_EQ(received("ttyUSB1"), c.busy ? "" : kProbe) << row;
+      if (c.busy) {
+        EXPECT_EQ(testsupport::describeSettings(modem.lineSettings()), asFound) << row;
+      }
+    }
   }
-  EXPECT_EQ(received("ttyUSB1"), "");
+}
+
+// Real dialers holding ttyUSB1 through their lock files, given the port by
+// its kernel name or by its by-id link: Taylor UUCP's cu and minicom.
+TEST_F(NamedPorts, APortThatADialerHoldsIsBusy) {
+  const std::string byId = "/dev/" + kById;
+  const std::string idName = kById.substr(kById.rfind('/') + 1);
+  struct Case {
+    const char* name;
+    std::vector<std::string> command;
+    std::string lockName;  // the lock file it takes
+  };
+  const Case cases[] = {
+      {"cu given ttyUSB1", {"/usr/bin/cu", "-l", "/dev/ttyUSB1", "-s", "9600"}, "ttyUSB1"},
+      {"cu given the by-id link", {"/usr/bin/cu", "-l", byId, "-s", "9600"}, idName},
+      {"minicom given the by-id link", {"/usr/bin/minicom", "-D", byId, "-b", "9600"}, "serial_by-id_" + idName},
+  };
+  for (const Case& c : cases) {
+    if (::access(c.command[0].c_str(), X_OK) != 0) {
+      ADD_FAILURE() << c.name << ": needs " << c.command[0] << " (scripts/install-deps.sh installs it)";
+      continue;
+    }
+    startOver();
+    const LockDirectory locks;
+    const SimulatedModem& modem = modemWithItsNames();
+    // minicom draws its screen, on standard output, for a terminal it knows.
+    const Holder dialer(dev_, c.command, {.moreEnvironment = {"TERM=vt100"}, .lockDirectory = locks.path()});
+    // Its lock taken and its line set up, at 9600.
+    bool locked = false;
+    for (int tries = 0; tries < 100 && !locked; ++tries) {
+      std::this_thread::sleep_for(50ms);
+      const termios line = modem.lineSettings();
+      locked = std::filesystem::exists(locks.lockOf(c.lockName)) && ::cfgetospeed(&line) == B9600;
+    }
+    ASSERT_TRUE(locked) << c.name << " did not take the port";
+    const std::string asItSetIt = testsupport::describeSettings(modem.lineSettings());
+    for (const auto& [pass, unprivileged] : callerAndOrdinaryUser()) {
+      EXPECT_EQ(run({.unprivileged = unprivileged, .lockDirectory = locks.path()}), kBusyTtyUSB1)
+          << c.name << ", " << pass;
+      EXPECT_EQ(testsupport::describeSettings(modem.lineSettings()), asItSetIt) << c.name << ", " << pass;
+      EXPECT_TRUE(std::filesystem::exists(locks.lockOf(c.lockName))) << c.name << ", " << pass;
+    }
+    // minicom sends its own modem set-up string; nothing of the program's may follow.
+    EXPECT_EQ(received("ttyUSB1").find("AT\r\n"), std::string::npos) << c.name;
+    EXPECT_EQ(received("ttyUSB1").find("AT+CGMM"), std::string::npos) << c.name;
+  }
 }
 
 // File modes refuse only a second real user, and making a device root's

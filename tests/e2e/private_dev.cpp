@@ -16,6 +16,7 @@
 
 #include "launch.hpp"
 #include "private_mounts.hpp"
+#include "processes.hpp"
 #include "unprivileged.hpp"
 
 namespace e2e {
@@ -30,6 +31,8 @@ struct Plan {
   std::string root;
   std::vector<std::string> targets;
   std::vector<std::string> sources;
+  std::vector<std::string> directories;
+  std::vector<testsupport::Link> links;
   std::vector<std::string> args;
   std::vector<std::string> environment;
   std::vector<char*> argv;
@@ -52,8 +55,17 @@ Plan makePlan(const std::vector<DevEntry>& dev, const RunOptions& options,
     all.push_back({"null", "/dev/null"});
   }
   for (const DevEntry& entry : all) {
-    plan.targets.push_back(plan.root + "/" + entry.name);
-    plan.sources.push_back(entry.boundFrom);
+    const std::string path = plan.root + "/" + entry.name;
+    if (entry.linkTo.empty()) {
+      plan.targets.push_back(path);
+      plan.sources.push_back(entry.boundFrom);
+      continue;
+    }
+    for (std::size_t slash = entry.name.find('/'); slash != std::string::npos;
+         slash = entry.name.find('/', slash + 1)) {
+      plan.directories.push_back(plan.root + "/" + entry.name.substr(0, slash));
+    }
+    plan.links.push_back({path, entry.linkTo});
   }
   plan.args = command;
   for (std::string& arg : plan.args) {
@@ -116,7 +128,8 @@ void waitAtTheGate(const int (&gate)[2]) {
   if (!testsupport::unshareMounts()) {
     die(err, "unshare");
   }
-  if (const char* failed = testsupport::mountPrivateDev(plan.root, plan.targets, plan.sources)) {
+  if (const char* failed =
+          testsupport::mountPrivateDev(plan.root, plan.targets, plan.sources, plan.directories, plan.links)) {
     die(err, failed);
   }
   if (const char* failed = testsupport::mountPrivateLocks(plan.options.lockDirectory)) {
@@ -193,7 +206,7 @@ std::vector<std::string> splitLines(const std::string& text) {
 }  // namespace
 
 std::string whyNoPrivateDev() {
-  const pid_t child = ::fork();
+  const pid_t child = testsupport::forked();
   if (child == 0) {
     ::_exit(testsupport::unshareMounts() ? 0 : errno);
   }
@@ -234,10 +247,7 @@ Outcome runInPrivateDev(const std::vector<DevEntry>& dev, const RunOptions& opti
     ::close(std::exchange(errPipe[0], -1));  // before fork, so that no copy of it lives on
   }
   const auto started = std::chrono::steady_clock::now();
-  const pid_t child = ::fork();
-  if (child < 0) {
-    throw std::runtime_error("fork");
-  }
+  const pid_t child = testsupport::forked();
   if (child == 0) {
     enterPrivateDevAndExec(plan, -1, outPipe[1], errPipe[1]);
   }
@@ -270,10 +280,7 @@ Holder::Holder(const std::vector<DevEntry>& dev, const std::vector<std::string>&
     throw std::runtime_error("pipe");
   }
   const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  pid_ = ::fork();
-  if (pid_ < 0) {
-    throw std::runtime_error("fork");
-  }
+  pid_ = testsupport::forked();
   if (pid_ == 0) {
     enterPrivateDevAndExec(plan, inPipe[0], nowhere, nowhere);
   }

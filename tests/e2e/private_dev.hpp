@@ -10,8 +10,9 @@ namespace e2e {
 
 // One name in the private /dev.
 struct DevEntry {
-  std::string name;
-  std::string boundFrom;  // device bind-mounted under the name; empty for a regular file
+  std::string name;       // a path below /dev: "ttyUSB1", "serial/by-id/usb-X"
+  std::string boundFrom;  // device bind-mounted under the name; empty for a regular file or a link
+  std::string linkTo;     // where the name, a symbolic link, points: "../../ttyUSB1"
 };
 
 // What one run of the program did.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 
 namespace testsupport {
@@ -46,7 +47,8 @@ bool unshareMounts() {
 }
 
 const char* mountPrivateDev(const std::string& root, const std::vector<std::string>& targets,
-                            const std::vector<std::string>& sources) {
+                            const std::vector<std::string>& sources, const std::vector<std::string>& directories,
+                            const std::vector<Link>& links) {
   if (::mount("tmpfs", root.c_str(), "tmpfs", 0, "mode=755") != 0) {
     return "mount tmpfs";
   }
@@ -58,6 +60,16 @@ const char* mountPrivateDev(const std::string& root, const std::vector<std::stri
     ::close(fd);
     if (!sources[i].empty() && ::mount(sources[i].c_str(), targets[i].c_str(), nullptr, MS_BIND, nullptr) != 0) {
       return sources[i].c_str();
+    }
+  }
+  for (const std::string& directory : directories) {
+    if (::mkdir(directory.c_str(), 0755) != 0 && errno != EEXIST) {
+      return directory.c_str();
+    }
+  }
+  for (const Link& link : links) {
+    if (::symlink(link.target.c_str(), link.path.c_str()) != 0) {
+      return link.path.c_str();
     }
   }
   if (::mount(root.c_str(), "/dev", nullptr, MS_MOVE, nullptr) != 0) {

@@ -15,13 +15,21 @@ namespace testsupport {
 // it, as it refuses an ordinary user. Needs a process of one thread.
 bool unshareMounts();
 
+// A symbolic link to make: `path` (below the private /dev's root, its
+// directories made first, in `directories`' order) pointing at `target`.
+struct Link {
+  std::string path;
+  std::string target;
+};
+
 // Mounts a tmpfs at `root`, an empty directory, holding an empty file for
 // each of `targets` (paths below `root`), bind-mounts `sources[i]` onto
-// `targets[i]` where it is not empty, moves the whole onto /dev and removes
-// `root`. Returns nullptr, or the step or path that failed, with errno saying
-// why; `root` is then the caller's to remove.
+// `targets[i]` where it is not empty, makes `directories` and `links`, moves
+// the whole onto /dev and removes `root`. Returns nullptr, or the step or
+// path that failed, with errno saying why; `root` is then the caller's to remove.
 const char* mountPrivateDev(const std::string& root, const std::vector<std::string>& targets,
-                            const std::vector<std::string>& sources);
+                            const std::vector<std::string>& sources, const std::vector<std::string>& directories = {},
+                            const std::vector<Link>& links = {});
 
 // Mounts `source`, a directory, onto the UUCP lock directories (/run/lock,
 // and /var/lock where it is not the same directory), or an empty tmpfs where

@@ -3,13 +3,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace testsupport {
+
+pid_t forked() {
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    throw std::system_error(errno, std::generic_category(), "fork");
+  }
+  return pid;
+}
 
 bool processEnded(pid_t pid) {
   for (int tries = 0; tries < 100; ++tries) {
@@ -26,17 +36,19 @@ bool processEnded(pid_t pid) {
 }
 
 int inChild(void (*body)()) {
-  const pid_t child = ::fork();
+  const pid_t child = forked();
   if (child == 0) {
     body();
     ::_exit(0);
   }
   int status = 0;
-  ::waitpid(child, &status, 0);
+  if (::waitpid(child, &status, 0) != child) {
+    throw std::system_error(errno, std::generic_category(), "waitpid");
+  }
   return status;
 }
 
-LiveProcess::LiveProcess() : pid_(::fork()) {
+LiveProcess::LiveProcess() : pid_(forked()) {
   if (pid_ == 0) {
     ::pause();
     ::_exit(0);
@@ -49,7 +61,7 @@ LiveProcess::~LiveProcess() {
 }
 
 pid_t endedProcessId() {
-  const pid_t pid = ::fork();
+  const pid_t pid = forked();
   if (pid == 0) {
     ::_exit(0);
   }

@@ -8,6 +8,11 @@ namespace testsupport {
 // reaped yet), waiting up to 2 s for it.
 bool processEnded(pid_t pid);
 
+// fork(), or std::system_error where it fails: -1 handed on to kill()
+// would signal every process this user may signal, and to waitpid() any
+// child. Each helper below forks with it.
+pid_t forked();
+
 // Runs `body` in a forked child that then exits with status 0, and returns
 // the child's wait status: for what changes or ends a process for good.
 int inChild(void (*body)());

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "processes.hpp"
+
 namespace testsupport {
 
 bool runningAsRoot() { return ::geteuid() == 0; }
@@ -25,10 +27,7 @@ std::string asUnprivileged(const std::function<std::string()>& body) {
   if (::pipe(ends) != 0) {
     throw std::runtime_error("pipe");
   }
-  const pid_t child = ::fork();
-  if (child < 0) {
-    throw std::runtime_error("fork");
-  }
+  const pid_t child = forked();
   if (child == 0) {
     ::close(ends[0]);
     if (runningAsRoot() && !becomeNobody()) {

@@ -18,33 +18,42 @@ namespace lockfile {
 
 namespace {
 
-// Ten columns and a newline, or a 4-byte integer, with room for blanks;
-// anything longer is no lock.
+// Ten columns and a newline, or a 4-byte integer, with room for a name
+// after the id; anything longer is no lock.
 constexpr std::size_t kMostLockBytes = 64;
 constexpr std::string_view kBlanks = " \t\r\n";
 
-// Digits with blanks around them, as minicom and cu (ten columns and a
-// newline) or socat (bare digits) write them.
-std::optional<pid_t> asciiPid(std::string_view text) {
+struct LeadingPid {
+  pid_t pid;
+  bool alone;  // nothing but blanks after the digits
+};
+
+// Blanks, then the digits, then whatever the holder added (a blank and its
+// name, a newline and NULs): dialers read the id the same way.
+std::optional<LeadingPid> leadingPid(std::string_view text) {
   const std::size_t first = text.find_first_not_of(kBlanks);
   if (first == std::string_view::npos) {
     return std::nullopt;
   }
-  text = text.substr(first, text.find_last_not_of(kBlanks) + 1 - first);
   pid_t pid = 0;
-  const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), pid);
-  if (failure != std::errc{} || end != text.data() + text.size()) {
-    return std::nullopt;
+  const char* const end = text.data() + text.size();
+  const auto [after, failure] = std::from_chars(text.data() + first, end, pid);
+  if (failure != std::errc{}) {
+    return std::nullopt;  // no digits, or more than any pid
   }
-  return pid;
+  const std::string_view rest(after, static_cast<std::size_t>(end - after));
+  return LeadingPid{pid, rest.find_first_not_of(kBlanks) == std::string_view::npos};
 }
 
-// Text first: four ASCII digits read as a binary integer would name a
-// process id far beyond any pid_max.
+// Text first, but four bytes that are not digits alone are the 4-byte
+// integer that older programs write.
 std::optional<pid_t> lockedPid(std::string_view content) {
-  std::optional<pid_t> pid = asciiPid(content);
-  if (!pid && content.size() == sizeof(std::int32_t)) {
-    std::int32_t binary = 0;  // older programs write the int itself
+  const std::optional<LeadingPid> text = leadingPid(content);
+  std::optional<pid_t> pid;
+  if (text && (text->alone || content.size() != sizeof(std::int32_t))) {
+    pid = text->pid;
+  } else if (content.size() == sizeof(std::int32_t)) {
+    std::int32_t binary = 0;
     std::memcpy(&binary, content.data(), sizeof binary);
     pid = binary;
   }
@@ -58,17 +67,38 @@ std::optional<pid_t> lockedPid(std::string_view content) {
 // its own name is a dead process's whose id came back.
 bool alive(pid_t pid) { return pid != ::getpid() && (::kill(pid, 0) == 0 || errno == EPERM); }
 
+// A lock file that is there but cannot be opened is held: its holder cannot
+// be told from a live one.
+Uucp unopened(int errnum, const std::string& path) {
+  switch (errnum) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:  // a name no dialer could have made
+    case ELOOP:         // a link, which no dialer makes and which is not followed
+      return Uucp::none;
+    default:
+      break;
+  }
+  // Unreadable (socat's mode 0600), or no descriptor or memory left, which
+  // the kernel reports before it looks for the file: whether one is there
+  // says. In a directory this user cannot search there is nothing to see.
+  struct stat there {};
+  if (::lstat(path.c_str(), &there) == 0) {
+    return Uucp::held;
+  }
+  return errno == ENOENT || errno == ENOTDIR || errnum == EACCES ? Uucp::none : Uucp::held;
+}
+
 Uucp lookAt(const std::string& path) {
   const descriptor::Owned fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.valid()) {
-    // A file there but unreadable (socat's mode 0600): its holder cannot be
-    // told from a live one. In a directory this user cannot search there is
-    // nothing to see.
-    struct stat there {};
-    return errno == EACCES && ::lstat(path.c_str(), &there) == 0 ? Uucp::held : Uucp::none;
+    return unopened(errno, path);
   }
   struct stat file {};
-  if (::fstat(fd.get(), &file) != 0 || !S_ISREG(file.st_mode) || file.st_size > off_t{kMostLockBytes}) {
+  if (::fstat(fd.get(), &file) != 0) {
+    return Uucp::held;
+  }
+  if (!S_ISREG(file.st_mode) || file.st_size > off_t{kMostLockBytes}) {
     return Uucp::none;
   }
   char content[kMostLockBytes];
@@ -105,10 +135,12 @@ const std::vector<std::string>& uucpDirectories() {
   return directories;
 }
 
-Uucp uucpLock(std::string_view deviceName, const std::vector<std::string>& directories) {
+Uucp uucpLock(const std::vector<std::string>& names, const std::vector<std::string>& directories) {
   Uucp verdict = Uucp::none;
   for (const std::string& directory : distinct(directories)) {
-    verdict = std::max(verdict, lookAt(directory + "/LCK.." + std::string(deviceName)));
+    for (const std::string& name : names) {
+      verdict = std::max(verdict, lookAt(directory + "/LCK.." + name));
+    }
   }
   return verdict;
 }

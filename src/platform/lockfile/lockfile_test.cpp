@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -30,7 +32,7 @@ class LockDirectory : public ::testing::Test {
   void writeLock(const std::string& content, const std::string& device = "ttyUSB1") const {
     std::ofstream(lockPath(device), std::ios::binary) << content;
   }
-  [[nodiscard]] Uucp lookUp(const std::string& device = "ttyUSB1") const { return uucpLock(device, {dir_.path()}); }
+  [[nodiscard]] Uucp lookUp(const std::string& device = "ttyUSB1") const { return uucpLock({device}, {dir_.path()}); }
 
   testsupport::TemporaryDirectory dir_{"lockfile_test"};
 };
@@ -55,7 +57,10 @@ TEST_F(LockDirectory, TellsALiveHolderFromAStaleLock) {
       {"empty", "", Uucp::stale},
       {"blanks only", "   \n", Uucp::stale},
       {"no number", "minicom\n", Uucp::stale},
-      {"digits with more after them", std::to_string(holder.pid()) + " x\n", Uucp::stale},
+      {"a name after the id", paddedLock(holder.pid()).substr(0, 10) + " kermit root\n", Uucp::held},
+      {"a newline and NULs after the id", paddedLock(holder.pid()) + std::string(8, '\0'), Uucp::held},
+      {"a gone process with a name after it", std::to_string(gone) + " cu\n", Uucp::stale},
+      {"a name before the id", "cu " + std::to_string(holder.pid()) + "\n", Uucp::stale},
       {"zero, a process group to kill()", paddedLock(0), Uucp::stale},
       {"negative", paddedLock(-1), Uucp::stale},
       {"beyond any pid", "99999999999999999999\n", Uucp::stale},
@@ -125,11 +130,48 @@ TEST_F(LockDirectory, LooksInEveryDirectoryOnce) {
   const std::string second = dir_.path() + "/second";
   ASSERT_EQ(::mkdir(second.c_str(), 0755), 0);
   std::ofstream(second + "/LCK..ttyUSB1") << paddedLock(holder.pid());
-  EXPECT_EQ(uucpLock("ttyUSB1", {dir_.path() + "/missing", dir_.path(), second}), Uucp::held) << "the second directory";
+  EXPECT_EQ(uucpLock({"ttyUSB1"}, {dir_.path() + "/missing", dir_.path(), second}), Uucp::held)
+      << "the second directory";
   writeLock(paddedLock(endedProcessId()));
   ASSERT_EQ(::symlink(dir_.path().c_str(), (dir_.path() + "/link").c_str()), 0);
-  EXPECT_EQ(uucpLock("ttyUSB1", {dir_.path(), dir_.path() + "/link"}), Uucp::stale) << "one directory under two names";
-  EXPECT_EQ(uucpLock("ttyUSB1", {dir_.path() + "/missing"}), Uucp::none);
+  EXPECT_EQ(uucpLock({"ttyUSB1"}, {dir_.path(), dir_.path() + "/link"}), Uucp::stale)
+      << "one directory under two names";
+  EXPECT_EQ(uucpLock({"ttyUSB1"}, {dir_.path() + "/missing"}), Uucp::none);
+}
+
+// A live lock anywhere, under any of the names, is not outweighed by what
+// the other directories or names hold.
+TEST_F(LockDirectory, TheStrongestVerdictWins) {
+  const LiveProcess holder;
+  const std::string stale = dir_.path() + "/stale";
+  const std::string empty = dir_.path() + "/empty";
+  ASSERT_EQ(::mkdir(stale.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(empty.c_str(), 0755), 0);
+  writeLock(paddedLock(holder.pid()));
+  std::ofstream(stale + "/LCK..ttyUSB1") << paddedLock(endedProcessId());
+  EXPECT_EQ(uucpLock({"ttyUSB1"}, {dir_.path(), stale, empty}), Uucp::held) << "a live lock, then stale and none";
+  EXPECT_EQ(uucpLock({"ttyUSB1"}, {stale, empty}), Uucp::stale) << "stale, then none";
+  EXPECT_EQ(uucpLock({"ttyUSB1", "modem", "serial_by-id_x"}, {dir_.path()}), Uucp::held) << "the first of three names";
+  EXPECT_EQ(uucpLock({"modem", "ttyUSB1", "serial_by-id_x"}, {dir_.path()}), Uucp::held) << "the second of three names";
+}
+
+// What cannot be told is held: with no descriptor left, a lock file that is
+// there cannot be read.
+TEST_F(LockDirectory, ALockThatCannotBeOpenedForWantOfDescriptorsIsHeld) {
+  static std::string directory;
+  directory = dir_.path();
+  writeLock(paddedLock(1));
+  const int status = testsupport::inChild([] {
+    const int lowestFree = ::dup(0);
+    ::close(lowestFree);
+    const rlimit none{static_cast<rlim_t>(lowestFree), static_cast<rlim_t>(lowestFree)};
+    const bool limited = ::setrlimit(RLIMIT_NOFILE, &none) == 0 && ::dup(0) < 0;
+    const Uucp held = uucpLock({"ttyUSB1"}, {directory});
+    const Uucp missing = uucpLock({"ttyUSB2"}, {directory});
+    ::_exit(!limited ? 3 : held != Uucp::held ? 4 : missing != Uucp::none ? 5 : 0);
+  });
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: no limit; 4: the lock read as free; 5: a missing one read as held";
 }
 
 }  // namespace

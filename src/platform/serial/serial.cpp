@@ -1,11 +1,8 @@
 #include "serial.hpp"
 
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
 #include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,7 +13,7 @@
 #include <csignal>
 #include <utility>
 
-#include "lockfile.hpp"
+#include "holders.hpp"
 
 namespace serial {
 
@@ -159,50 +156,6 @@ void publishRelease(OpenLine* line) {
 
 void withdrawRelease(OpenLine* line) { (void)released.compare_exchange_strong(line, nullptr); }
 
-enum class Mark { clear, set, unknown };
-
-// Root is not refused by another process's exclusive-use mark, so it is read
-// before anything is changed. qemu-user does not translate TIOCGEXCL, and
-// kernels before 3.8 lack it: there the mark is unknown.
-Mark readMark(int fd) {
-  int exclusive = 0;
-  if (::ioctl(fd, TIOCGEXCL, &exclusive) != 0) {
-    return Mark::unknown;
-  }
-  return exclusive != 0 ? Mark::set : Mark::clear;
-}
-
-// Without CAP_SYS_ADMIN an open succeeds only on a port without the mark.
-bool openIgnoresTheMark() {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
-  if (::syscall(SYS_capget, &header, data) != 0) {
-    return true;  // cannot tell: assume the worst
-  }
-  return (data[CAP_SYS_ADMIN / 32].effective & (1U << (CAP_SYS_ADMIN % 32))) != 0;
-}
-
-// A kernel protocol on the line (pppd's PPP, a GSM 07.10 multiplexer, SLIP,
-// a Bluetooth UART): its daemon may take no lock and set no mark. A device
-// that is no terminal fails later, with its settings.
-bool protocolOnLine(int fd) {
-  int discipline = N_TTY;
-  return ::ioctl(fd, TIOCGETD, &discipline) == 0 && discipline != N_TTY;
-}
-
-std::string_view deviceName(std::string_view path) { return path.substr(path.rfind('/') + 1); }
-
-// Whether another program holds the port, in any of the ways serial programs
-// do but the exclusive-use mark. The flock is taken first: two processes can
-// both open a port before either sets the mark, and the lock makes the hold
-// atomic (serial terminal programs take it too). Released with the close.
-bool heldByAnother(int fd, const std::string& path) {
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-    return true;
-  }
-  return lockfile::uucpLock(deviceName(path)) == lockfile::Uucp::held || protocolOnLine(fd);
-}
-
 // A hang-up that keeps reporting itself while the read or write has nothing
 // to do would otherwise spin until the bound.
 bool hungUp(short revents) { return (revents & (POLLERR | POLLHUP | POLLNVAL)) != 0; }
@@ -239,25 +192,26 @@ Status setLineMode(int fd, termios& tio, std::int32_t baudrate) {
   return {};
 }
 
-// Marks the line for exclusive use and sets it up raw; `markWasClear`: nobody
-// else held the mark, so the one set here is ours. What is to be undone is
-// recorded in `line` before anything changes.
-Status configure(OpenLine& line, std::int32_t baudrate, bool markWasClear) {
+// Marks the line for exclusive use and sets it up raw; `markIsOurs`: nobody
+// else held the mark, so the one set here is ours to clear. What is to be
+// undone is recorded in `line`, and published for a terminating signal's
+// handler, before anything changes.
+Status configure(OpenLine& line, std::int32_t baudrate, bool markIsOurs) {
   const int fd = line.fd.load();
   termios tio{};
   if (::tcgetattr(fd, &tio) != 0) {
     return invalidPort("error getting term settings", error::systemError(errno));
   }
+  line.saved = tio;
+  line.restoreSettings = true;
+  // Only a mark known to be ours is cleared at close; one whose owner is
+  // unknown is left for the kernel to drop at the last close.
+  line.clearMark = markIsOurs;
+  publishRelease(&line);
   // Root ignores this mark; for everyone else further opens fail with EBUSY.
   if (::ioctl(fd, TIOCEXCL) != 0) {
     return error::systemError(errno);
   }
-  // Only a mark known to be ours is cleared at close; one whose owner is
-  // unknown is left for the kernel to drop at the last close.
-  line.clearMark = markWasClear;
-  line.saved = tio;
-  line.restoreSettings = true;
-  publishRelease(&line);
   makeRaw(tio);
   if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
     return invalidPort("error setting term settings", error::systemError(errno));
@@ -273,22 +227,24 @@ Status configure(OpenLine& line, std::int32_t baudrate, bool markWasClear) {
 Error closedPortError() { return Error("Port has been closed"); }
 
 Result<Port> Port::open(const std::string& path, std::int32_t baudrate) {
+  if (heldByName(path)) {
+    return openError(EBUSY);  // a dialer's: not even opened
+  }
   // Non-blocking so that the open cannot hang on modem-control lines, and no
   // later read or write can wait past its bound.
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     return openError(errno);
   }
-  const bool held = heldByAnother(fd, path);
-  const Mark mark = held ? Mark::unknown : readMark(fd);
-  if (held || mark == Mark::set) {
+  const Holds holds = holdsOn(fd);
+  if (holds == Holds::another) {
     (void)closeBounded(fd);  // the mark and the settings are the holder's
     return openError(EBUSY);
   }
   auto line = std::make_unique<OpenLine>();
   line->fd = fd;
   Port port(std::move(line));  // from here the destructor undoes the set-up on every failure
-  RETURN_IF_ERROR(configure(*port.line_, baudrate, mark == Mark::clear || !openIgnoresTheMark()));
+  RETURN_IF_ERROR(configure(*port.line_, baudrate, holds == Holds::none));
   return port;
 }
 

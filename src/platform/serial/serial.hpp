@@ -31,11 +31,12 @@ class Port {
   // and marks it for exclusive use, then sets it up as a raw 8N1 line at
   // `baudrate` bit/s without flow control. A device that another process
   // holds is "Serial port busy", for root too, and is left exactly as it
-  // was: locked with flock, named by a live UUCP lock file (LCK..NAME),
-  // carrying a kernel protocol (a line discipline other than the terminal's)
-  // or marked for exclusive use. Otherwise fails with "Serial port busy",
-  // "Permission denied", "Invalid serial port: ..." or the system's text; a
-  // device that was opened is closed again on failure.
+  // was: named by a live UUCP lock file under any of its names (asked before
+  // the open), locked with flock, carrying a kernel protocol (a line
+  // discipline other than the terminal's) or marked for exclusive use.
+  // Otherwise fails with "Serial port busy", "Permission denied", "Invalid
+  // serial port: ..." or the system's text; a device that was opened is
+  // closed again on failure.
   static error::Result<Port> open(const std::string& path, std::int32_t baudrate);
 
   Port(Port&& other) noexcept;

@@ -1,0 +1,73 @@
+#include "holders.hpp"
+
+#include <linux/capability.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "lockfile.hpp"
+
+namespace serial {
+
+namespace {
+
+// The flock is taken first: two processes can both open a port before
+// either sets the mark, and the lock makes the hold atomic (serial terminal
+// programs take it too).
+bool lockedByAnother(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK; }
+
+// A kernel protocol on the line (pppd's PPP, a GSM 07.10 multiplexer, SLIP,
+// a Bluetooth UART): its daemon may take no lock and set no mark. A device
+// that is no terminal fails later, with its settings.
+bool protocolOnLine(int fd) {
+  int discipline = N_TTY;
+  return ::ioctl(fd, TIOCGETD, &discipline) == 0 && discipline != N_TTY;
+}
+
+enum class Mark { clear, set, unknown };
+
+// Root is not refused by another process's exclusive-use mark, so it is read
+// before anything is changed. qemu-user does not translate TIOCGEXCL, and
+// kernels before 3.8 lack it: there the mark is unknown.
+Mark readMark(int fd) {
+  int exclusive = 0;
+  if (::ioctl(fd, TIOCGEXCL, &exclusive) != 0) {
+    return Mark::unknown;
+  }
+  return exclusive != 0 ? Mark::set : Mark::clear;
+}
+
+// Without CAP_SYS_ADMIN an open succeeds only on a port without the mark.
+bool openIgnoresTheMark() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+  if (::syscall(SYS_capget, &header, data) != 0) {
+    return true;  // cannot tell: assume the worst
+  }
+  return (data[CAP_SYS_ADMIN / 32].effective & (1U << (CAP_SYS_ADMIN % 32))) != 0;
+}
+
+}  // namespace
+
+bool heldByName(const std::string& path) { return lockfile::uucpLock(lockfile::namesOf(path)) == lockfile::Uucp::held; }
+
+Holds holdsOn(int fd) {
+  if (lockedByAnother(fd) || protocolOnLine(fd)) {
+    return Holds::another;
+  }
+  switch (readMark(fd)) {
+    case Mark::set:
+      return Holds::another;
+    case Mark::clear:
+      return Holds::none;
+    case Mark::unknown:
+      return openIgnoresTheMark() ? Holds::noneSeenMarkUnknown : Holds::none;
+  }
+  return Holds::another;  // not reached: every mark is above
+}
+
+}  // namespace serial
