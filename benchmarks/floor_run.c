@@ -75,53 +75,49 @@ static int lockFileFor(const char* name) {
   return 0;
 }
 
-/* Whether a lock file names the device by its own name or by a link to it
- * in /dev, /dev/serial/by-id or /dev/serial/by-path (the link's name, and its
- * path below /dev with '/' as '_'). */
-static int heldByName(const char* path) {
-  static const char* const linkDirectories[] = {"/dev", "/dev/serial/by-id", "/dev/serial/by-path"};
-  struct stat device;
-  if (stat(path, &device) != 0) {
+/* Whether a lock file names a link in `directory` to `device`, by the link's
+ * name or by its path below /dev with '/' as '_'. */
+static int linkHeld(const char* directory, dev_t device) {
+  DIR* listing = opendir(directory);
+  int held = 0;
+  if (listing == NULL) {
     return 0;
   }
-  if (lockFileFor(strrchr(path, '/') + 1)) {
-    return 1;
-  }
-  for (int i = 0; i < 3; ++i) {
-    DIR* listing = opendir(linkDirectories[i]);
-    if (listing == NULL) {
+  for (struct dirent* entry; !held && (entry = readdir(listing)) != NULL;) {
+    char link[PATH_MAX];
+    char target[PATH_MAX];
+    char resolved[2 * PATH_MAX];
+    struct stat seen;
+    snprintf(link, sizeof link, "%s/%s", directory, entry->d_name);
+    const ssize_t length = entry->d_type == DT_LNK ? readlink(link, target, sizeof target - 1) : -1;
+    if (length <= 0) {
       continue;
     }
-    for (struct dirent* entry; (entry = readdir(listing)) != NULL;) {
-      char link[PATH_MAX];
-      char target[PATH_MAX];
-      char resolved[2 * PATH_MAX];
-      struct stat seen;
-      snprintf(link, sizeof link, "%s/%s", linkDirectories[i], entry->d_name);
-      const ssize_t length = entry->d_type == DT_LNK ? readlink(link, target, sizeof target - 1) : -1;
-      if (length <= 0) {
-        continue;
-      }
-      target[length] = '\0';
-      if (target[0] == '/' && strncmp(target, "/dev/", 5) != 0) {
-        continue;
-      }
-      snprintf(resolved, sizeof resolved, target[0] == '/' ? "%.0s%s" : "%s/%s", linkDirectories[i], target);
-      if (stat(resolved, &seen) == 0 && S_ISCHR(seen.st_mode) && seen.st_rdev == device.st_rdev) {
-        char below[PATH_MAX];
-        snprintf(below, sizeof below, "%s", link + 5);
-        for (char* slash = strchr(below, '/'); slash != NULL; slash = strchr(slash, '/')) {
-          *slash = '_';
-        }
-        if (lockFileFor(entry->d_name) || lockFileFor(below)) {
-          closedir(listing);
-          return 1;
-        }
-      }
+    target[length] = '\0';
+    if (target[0] == '/' && strncmp(target, "/dev/", 5) != 0) {
+      continue;
     }
-    closedir(listing);
+    snprintf(resolved, sizeof resolved, target[0] == '/' ? "%.0s%s" : "%s/%s", directory, target);
+    if (stat(resolved, &seen) == 0 && S_ISCHR(seen.st_mode) && seen.st_rdev == device) {
+      char below[PATH_MAX];
+      snprintf(below, sizeof below, "%s", link + 5);
+      for (char* slash = strchr(below, '/'); slash != NULL; slash = strchr(slash, '/')) {
+        *slash = '_';
+      }
+      held = lockFileFor(entry->d_name) || lockFileFor(below);
+    }
   }
-  return 0;
+  closedir(listing);
+  return held;
+}
+
+/* Whether a lock file names the device by its own name or by a link to it
+ * in /dev, /dev/serial/by-id or /dev/serial/by-path. */
+static int heldByName(const char* path) {
+  struct stat device;
+  return stat(path, &device) == 0 &&
+         (lockFileFor(strrchr(path, '/') + 1) || linkHeld("/dev", device.st_rdev) ||
+          linkHeld("/dev/serial/by-id", device.st_rdev) || linkHeld("/dev/serial/by-path", device.st_rdev));
 }
 
 static int openLine(const char* path) {

@@ -137,13 +137,14 @@ bool enterPrivateDev(const std::string& modemPath, const std::string& peerPath) 
   }
   std::vector<testsupport::Link> links = {
       {dir + "/stdin", "/proc/self/fd/0"}, {dir + "/fd", "/proc/self/fd"}, {dir + "/serial0", "ttyAMA0"}};
-  for (int port = 0; port < 5; ++port) {
-    const std::string device = "../../ttyUSB" + std::to_string(port);
-    const std::string suffix = "-if0" + std::to_string(port) + "-port0";
-    links.push_back(
-        {dir + "/serial/by-id/usb-SimTech__Incorporated_SimTech__Incorporated_0123456789ABCDEF" + suffix, device});
-    links.push_back(
-        {dir + "/serial/by-path/platform-3f980000.usb-usb-0:1.3:1." + std::to_string(port) + "-port0", device});
+  for (const char port : {'0', '1', '2', '3', '4'}) {
+    const std::string device = std::string("../../ttyUSB") + port;
+    std::string byId = dir + "/serial/by-id/usb-SimTech__Incorporated_SimTech__Incorporated_0123456789ABCDEF-if0";
+    byId.append(1, port).append("-port0");
+    std::string byPath = dir + "/serial/by-path/platform-3f980000.usb-usb-0:1.3:1.";
+    byPath.append(1, port).append("-port0");
+    links.push_back({byId, device});
+    links.push_back({byPath, device});
   }
   return testsupport::mountPrivateDev(dir, targets, sources,
                                       {dir + "/serial", dir + "/serial/by-id", dir + "/serial/by-path"},

@@ -1,21 +1,32 @@
 #!/usr/bin/env bash
 # Shows and checks what ships, after the native, armhf and arm64 workflows:
-# every Debian package (contents, lintian); for each board architecture the
-# archive and the package, whose program must be static and start under
-# qemu-user with no sysroot (the 32-bit one on ARMv6, its oldest core); every SHA256SUMS; and that a second build of the same commit, in
-# another directory and at another time, gives the same bytes.
+# every Debian package (contents, lintian at its strictest); for each board
+# architecture the archive and the package, whose program must be static and
+# start under qemu-user with no sysroot (the 32-bit one on ARMv6, its oldest
+# core); every SHA256SUMS; and that a second build of the same sources,
+# exported, in another directory, under another umask, time zone and locale
+# and at another time, gives the same bytes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-# check_package DEB: its contents, and lintian (errors fail; warnings and notes are shown).
+# check_package DEB: its contents, and lintian as the strictest maintainer
+# runs it: any tag, pedantic ones included, fails, and so does a package
+# lintian skipped instead of checking.
 check_package() {
+  local report
   echo "== $1"
   dpkg-deb --info "$1"
   dpkg-deb --contents "$1"
-  lintian --allow-root --fail-on error "$1"
+  if ! report=$(lintian --allow-root --pedantic --info --display-level '>=pedantic' \
+    --fail-on error,warning,info,pedantic "$1" 2>&1) || [[ -n $report ]]; then
+    echo "$report" >&2
+    echo "FAILED: lintian on $1" >&2
+    return 1
+  fi
+  echo "lintian --pedantic --info: no tag"
 }
 
 # check_program PROGRAM EMULATOR...: static, and it starts and reports under
@@ -67,21 +78,45 @@ check_armv6() {
   echo "$1: code for $tag"
 }
 
-# check_reproducible PRESET: builds the artefacts again in another directory
-# and compares them, byte for byte, with those in build/PRESET.
+# export_sources DIR: the sources as a release exports them, without git
+# metadata: `git archive` of the commit with the working tree's changes to
+# tracked files; where there is no git, the tree without build/ and .git.
+export_sources() {
+  mkdir -p "$1"
+  local tree
+  if tree=$(git stash create 2> /dev/null) && git rev-parse -q --verify HEAD > /dev/null 2>&1; then
+    git archive "${tree:-HEAD}" | tar -x -C "$1"
+  else
+    tar --exclude=./build --exclude=./.git -cf - . | tar -x -C "$1"
+  fi
+}
+
+# check_reproducible PRESET: builds the artefacts again, varying what
+# reprotest varies: from exported sources in another path, under umask 002,
+# in another time zone and locale; compares every artefact, byte for byte,
+# with those in build/PRESET and says which differ.
 check_reproducible() {
-  local preset=$1 again=$scratch/$1 artefact
-  echo "== $preset: a second build in $again"
-  cmake --preset "$preset" -B "$again" -DMODEMFIND_TESTS=OFF > "$scratch/$preset.log" 2>&1 &&
-    cmake --build "$again" >> "$scratch/$preset.log" 2>&1 &&
-    (cd "$again" && cpack -G DEB) >> "$scratch/$preset.log" 2>&1 || { cat "$scratch/$preset.log" >&2; return 1; }
+  local preset=$1 sources=$scratch/sources-$1 again=$scratch/$1 artefact differ=0
+  echo "== $preset: a second build in $again, from exported sources in $sources, umask 002, TZ=Pacific/Kiritimati, LC_ALL=C.UTF-8"
+  export_sources "$sources"
+  (
+    umask 002
+    export TZ=Pacific/Kiritimati LC_ALL=C.UTF-8
+    cd "$sources"
+    cmake --preset "$preset" -B "$again" -DMODEMFIND_TESTS=OFF &&
+      cmake --build "$again" &&
+      cd "$again" && cpack -G DEB
+  ) > "$scratch/$preset.log" 2>&1 || { cat "$scratch/$preset.log" >&2; return 1; }
   (cd "build/$preset" && sha256sum -c SHA256SUMS)
-  for artefact in $(awk '{ print $2 }' "build/$preset/SHA256SUMS"); do
-    cmp "build/$preset/$artefact" "$again/$artefact" ||
-      { echo "FAILED: $artefact differs between two builds of the same sources" >&2; return 1; }
-    echo "$artefact: the same bytes twice"
+  for artefact in $(awk '{ print $2 }' "build/$preset/SHA256SUMS") SHA256SUMS; do
+    if cmp -s "build/$preset/$artefact" "$again/$artefact"; then
+      echo "$artefact: the same bytes twice"
+    else
+      echo "FAILED: $artefact differs between the two builds" >&2
+      differ=1
+    fi
   done
-  cmp "build/$preset/SHA256SUMS" "$again/SHA256SUMS"
+  return "$differ"
 }
 
 for deb in build/native/modemfind_*.deb build/armhf/modemfind_*_armhf.deb build/arm64/modemfind_*_arm64.deb; do

@@ -6,7 +6,7 @@
 set -euo pipefail
 
 # cu and minicom: real dialers that hold a port through their UUCP lock files, for a test.
-packages=(cmake make g++ googletest util-linux cu minicom)
+packages=(cmake make g++ googletest util-linux dpkg-dev cu minicom)
 if [[ "${1:-native}" == all ]]; then
   packages+=(g++-arm-linux-gnueabi g++-aarch64-linux-gnu qemu-user lintian qemu-system-arm cpio
              clang libclang-rt-14-dev clang-format clang-tidy libbenchmark-dev)

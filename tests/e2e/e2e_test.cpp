@@ -87,6 +87,7 @@ class Program : public ::testing::Test {
     // Plain threads: the 32-bit boards' C++ library has no std::future.
     std::vector<Outcome> outcomes(static_cast<std::size_t>(count));
     std::vector<std::thread> runs;
+    runs.reserve(outcomes.size());
     for (Outcome& outcome : outcomes) {
       runs.emplace_back([&] { outcome = runInPrivateDev(dev_, options); });
     }

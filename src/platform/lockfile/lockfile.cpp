@@ -139,7 +139,9 @@ Uucp uucpLock(const std::vector<std::string>& names, const std::vector<std::stri
   Uucp verdict = Uucp::none;
   for (const std::string& directory : distinct(directories)) {
     for (const std::string& name : names) {
-      verdict = std::max(verdict, lookAt(directory + "/LCK.." + name));
+      std::string path = directory;
+      path.append("/LCK..").append(name);
+      verdict = std::max(verdict, lookAt(path));
     }
   }
   return verdict;
