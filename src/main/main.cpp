@@ -1,5 +1,5 @@
 #include "command.hpp"
-#include "log.hpp"
+#include "logging.hpp"
 #include "modem.hpp"
 #include "process.hpp"
 #include "serial.hpp"

@@ -33,6 +33,9 @@ using namespace std::chrono_literals;
 
 const Behaviour kOtherModel{.model = "SIMCOM_SIM7600G-H"};
 const std::string kProbe = "AT\r\nAT+CGMM\r\n";
+const Lines kFoundTtyUSB1 = {"VORN forever!!!", "Checking port:  ttyUSB1", "Found modem on port: ttyUSB1", "END"};
+const Lines kBusyTtyUSB1 = {"VORN forever!!!", "Checking port:  ttyUSB1",
+                            "MAIN finished with error: soft port search: connect: open port: Serial port busy", "END"};
 
 // A private /dev filled with simulated modems, and the program run in it.
 class Program : public ::testing::Test {
@@ -138,7 +141,7 @@ TEST_F(Program, MissingTtyUSB1EndsTheRunAtOnce) {
 
 TEST_F(Program, FindsTheModemOnTtyUSB1AndLeavesTheLineSetUp) {
   SimulatedModem& modem = modemAt("ttyUSB1");
-  EXPECT_EQ(run(), (Lines{"VORN forever!!!", "Checking port:  ttyUSB1", "Found modem on port: ttyUSB1", "END"}));
+  EXPECT_EQ(run(), kFoundTtyUSB1);
   EXPECT_EQ(received("ttyUSB1"), kProbe);
   EXPECT_EQ(testsupport::notTheLineSetUp(modem.lineSettings()), "");
 
@@ -153,8 +156,7 @@ TEST_F(Program, FindsTheModemOnTtyUSB1AndLeavesTheLineSetUp) {
 TEST_F(Program, StampsAreInTheLocalTimeZone) {
   modemAt("ttyUSB1");
   const auto startedAt = std::chrono::system_clock::now();
-  EXPECT_EQ(run({.moreEnvironment = {"TZ=XYZ-5:45"}}),
-            (Lines{"VORN forever!!!", "Checking port:  ttyUSB1", "Found modem on port: ttyUSB1", "END"}));
+  EXPECT_EQ(run({.moreEnvironment = {"TZ=XYZ-5:45"}}), kFoundTtyUSB1);
   constexpr std::chrono::seconds kEastOfUtc = std::chrono::hours(5) + std::chrono::minutes(45);
   for (const std::string& line : last_.lines) {
     std::tm stamp{};
@@ -386,7 +388,7 @@ std::vector<Pass> callerAndOrdinaryUser() {
 // one at a time probe the port, and the others say it is busy.
 TEST_F(Program, SeveralRunsAtOnceNeverShareThePort) {
   const std::string busy = "Serial port busy";
-  const Lines found = {"VORN forever!!!", "Checking port:  ttyUSB1", "Found modem on port: ttyUSB1", "END"};
+  const Lines& found = kFoundTtyUSB1;
   const Lines refused = {"VORN forever!!!", "Checking port:  ttyUSB1", "Found modem on port: ttyUSB1",
                          "MAIN finished with error: connect: open port: " + busy, "END"};
   const Lines busyAtOnce = {"VORN forever!!!", "Checking port:  ttyUSB1",
@@ -420,7 +422,7 @@ TEST_F(Program, AnotherProcessOnThePortKeepsWhatIsItsOwn) {
     std::vector<Lines> verdicts;  // one of these
     std::chrono::milliseconds within;
   };
-  const Lines found = {"VORN forever!!!", "Checking port:  ttyUSB1", "Found modem on port: ttyUSB1", "END"};
+  const Lines& found = kFoundTtyUSB1;
   const Lines start = {"VORN forever!!!", "Checking port:  ttyUSB1"};
   const auto endingWith = [&](const std::string& failure) {
     Lines lines = start;
@@ -507,9 +509,7 @@ TEST_F(Program, BusyTtyUSB1EndsTheRun) {
   const int holder = ::open(modem.devicePath().c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(holder, 0);
   ASSERT_EQ(::ioctl(holder, TIOCEXCL), 0);
-  EXPECT_EQ(run({.unprivileged = testsupport::runningAsRoot()}),
-            (Lines{"VORN forever!!!", "Checking port:  ttyUSB1",
-                   "MAIN finished with error: soft port search: connect: open port: Serial port busy", "END"}));
+  EXPECT_EQ(run({.unprivileged = testsupport::runningAsRoot()}), kBusyTtyUSB1);
   EXPECT_EQ(received("ttyUSB1"), "");
   ::close(holder);
 }
@@ -524,9 +524,6 @@ class LockDirectory {
  private:
   testsupport::TemporaryDirectory dir_{"modemfind-locks", 01777};
 };
-
-const Lines kBusyTtyUSB1 = {"VORN forever!!!", "Checking port:  ttyUSB1",
-                            "MAIN finished with error: soft port search: connect: open port: Serial port busy", "END"};
 
 // Dialers and terminal programs (minicom, cu, socat -L) hold a port through
 // a UUCP lock file alone. A live holder's makes the port busy; a stale one,
@@ -555,7 +552,7 @@ TEST_F(Program, ALiveUucpLockFileMakesThePortBusy) {
       {"a FIFO, which a blocking open would wait on", Plant::fifo, "", false},
       {"a link to a live holder's lock", Plant::linkToALiveLock, paddedLock(holder.pid()), false},
   };
-  const Lines found = {"VORN forever!!!", "Checking port:  ttyUSB1", "Found modem on port: ttyUSB1", "END"};
+  const Lines& found = kFoundTtyUSB1;
   for (const auto& [pass, unprivileged] : callerAndOrdinaryUser()) {
     for (const Case& c : cases) {
       // Root reads any file; an ordinary user run by root does not read root's 0600.
@@ -631,7 +628,7 @@ TEST_F(NamedPorts, ALockUnderAnyNameOfThePortMakesItBusy) {
       {"usb-SimTech-if02-port0", false},  // ttyUSB2's
       {"serial_by-id_usb-SimTech-if02-port0", false},
   };
-  const Lines found = {"VORN forever!!!", "Checking port:  ttyUSB1", "Found modem on port: ttyUSB1", "END"};
+  const Lines& found = kFoundTtyUSB1;
   for (const auto& [pass, unprivileged] : callerAndOrdinaryUser()) {
     for (const Case& c : cases) {
       const std::string row = c.lockName + ", " + pass;

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "launch.hpp"
+#include "lockfile.hpp"
 #include "private_mounts.hpp"
 #include "processes.hpp"
 #include "unprivileged.hpp"
@@ -33,6 +34,7 @@ struct Plan {
   std::vector<std::string> sources;
   std::vector<std::string> directories;
   std::vector<testsupport::Link> links;
+  std::vector<std::string> lockDirectories;
   std::vector<std::string> args;
   std::vector<std::string> environment;
   std::vector<char*> argv;
@@ -45,6 +47,7 @@ Plan makePlan(const std::vector<DevEntry>& dev, const RunOptions& options,
               const std::vector<std::string>& command = launchCommand()) {
   Plan plan;
   plan.options = options;
+  plan.lockDirectories = lockfile::distinct(lockfile::uucpDirectories());
   char root[] = "/tmp/modemfind-e2e-XXXXXX";
   if (::mkdtemp(root) == nullptr) {
     throw std::runtime_error("mkdtemp");
@@ -132,7 +135,7 @@ void waitAtTheGate(const int (&gate)[2]) {
           testsupport::mountPrivateDev(plan.root, plan.targets, plan.sources, plan.directories, plan.links)) {
     die(err, failed);
   }
-  if (const char* failed = testsupport::mountPrivateLocks(plan.options.lockDirectory)) {
+  if (const char* failed = testsupport::mountPrivateLocks(plan.options.lockDirectory, plan.lockDirectories)) {
     die(err, failed);
   }
   if (plan.options.unprivileged && !testsupport::becomeNobody()) {

@@ -80,20 +80,12 @@ const char* mountPrivateDev(const std::string& root, const std::vector<std::stri
   return nullptr;
 }
 
-const char* mountPrivateLocks(const std::string& source) {
-  static const char* const kDirectories[] = {"/run/lock", "/var/lock"};
-  struct stat found[2]{};
-  const bool present[2] = {::stat(kDirectories[0], &found[0]) == 0, ::stat(kDirectories[1], &found[1]) == 0};
-  const bool sameDirectory =
-      present[0] && present[1] && found[0].st_dev == found[1].st_dev && found[0].st_ino == found[1].st_ino;
-  for (int i = 0; i < 2; ++i) {
-    if (!present[i] || (i == 1 && sameDirectory)) {
-      continue;
-    }
-    const int mounted = source.empty() ? ::mount("tmpfs", kDirectories[i], "tmpfs", 0, "mode=1777")
-                                       : ::mount(source.c_str(), kDirectories[i], nullptr, MS_BIND, nullptr);
+const char* mountPrivateLocks(const std::string& source, const std::vector<std::string>& lockDirectories) {
+  for (const std::string& directory : lockDirectories) {
+    const int mounted = source.empty() ? ::mount("tmpfs", directory.c_str(), "tmpfs", 0, "mode=1777")
+                                       : ::mount(source.c_str(), directory.c_str(), nullptr, MS_BIND, nullptr);
     if (mounted != 0) {
-      return kDirectories[i];
+      return directory.c_str();
     }
   }
   return nullptr;

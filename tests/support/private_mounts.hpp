@@ -31,11 +31,11 @@ const char* mountPrivateDev(const std::string& root, const std::vector<std::stri
                             const std::vector<std::string>& sources, const std::vector<std::string>& directories = {},
                             const std::vector<Link>& links = {});
 
-// Mounts `source`, a directory, onto the UUCP lock directories (/run/lock,
-// and /var/lock where it is not the same directory), or an empty tmpfs where
-// `source` is empty: the program sees only the lock files a case puts there,
-// and none of the machine's. A directory missing here is left missing.
-// Returns nullptr, or the path that failed, with errno saying why.
-const char* mountPrivateLocks(const std::string& source);
+// Mounts `source`, a directory, onto each of `lockDirectories` (the UUCP
+// lock directories that exist, each once: lockfile::distinct), or an empty
+// tmpfs where `source` is empty: the program sees only the lock files a case
+// puts there, and none of the machine's. Returns nullptr, or the path that
+// failed, with errno saying why.
+const char* mountPrivateLocks(const std::string& source, const std::vector<std::string>& lockDirectories);
 
 }  // namespace testsupport

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "lockfile.hpp"
 #include "private_mounts.hpp"
 
 namespace {
@@ -61,13 +62,14 @@ int main(int argc, char** argv) {
     targets.push_back(root + '/');
     targets.back() += name;
   }
+  const std::vector<std::string> lockDirectories = lockfile::distinct(lockfile::uucpDirectories());
   if (!testsupport::unshareMounts()) {
     return fail("a mount namespace of its own", root);
   }
   if (const char* failed = testsupport::mountPrivateDev(root, targets, sources)) {
     return fail(failed, root);
   }
-  if (const char* failed = testsupport::mountPrivateLocks("")) {
+  if (const char* failed = testsupport::mountPrivateLocks("", lockDirectories)) {
     return fail(failed);
   }
   ::execvp(argv[i + 1], argv + i + 1);

@@ -7,6 +7,13 @@ tool=("$@")
 failures=0
 leftovers() { compgen -G "/tmp/with_private_dev-*" | sort; }
 
+# Without a mount namespace of its own nothing here can be shown: skipped
+# (77), not passed.
+if output=$("${tool[@]}" -- true 2>&1); [[ $output == *'a mount namespace of its own'* ]]; then
+  echo "SKIPPED: $output"
+  exit 77
+fi
+
 # row NAME EXPECTED_STATUS ARG...: one way out.
 row() {
   local name=$1 expected=$2 before output status
@@ -14,7 +21,7 @@ row() {
   before=$(leftovers)
   output=$("${tool[@]}" "$@" 2>&1)
   status=$?
-  if [[ $status -ne $expected ]] && ! grep -q 'a mount namespace of its own' <<< "$output"; then
+  if [[ $status -ne $expected ]]; then
     echo "FAILED: $name: status $status, expected $expected: $output"
     failures=$((failures + 1))
   fi

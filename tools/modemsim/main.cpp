@@ -3,6 +3,8 @@
 // every byte it received to FILE when it ends, and with --dialogue FILE both
 // sides of the dialogue, readable. With --device PATH it plays on that
 // existing terminal instead (the device side of a USB serial link).
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "simulated_modem.hpp"
 
@@ -22,8 +25,18 @@ void onSignal(int /*signal*/) { running = false; }
 int usage() {
   std::cerr << "usage: modemsim [--echo-off] [--model NAME] [--silent] [--error] [--split]\n"
                "                [--long] [--hangup-on COMMAND] [--revoke-access-on COMMAND]\n"
-               "                [--record FILE] [--dialogue FILE] [--device PATH]\n";
+               "                [--record FILE] [--dialogue FILE] [--device PATH]\n"
+               "COMMAND: AT or AT+CGMM, the commands the modem answers\n";
   return 2;
+}
+
+// The commands that --hangup-on and --revoke-access-on can name: those answered.
+bool known(const std::string& command) { return command == "AT" || command == "AT+CGMM"; }
+
+// A usage error of its own, said before the usage.
+int refuse(const std::string& why) {
+  std::cerr << "modemsim: " << why << "\n";
+  return usage();
 }
 
 // What the command line asks for.
@@ -79,11 +92,20 @@ int main(int argc, char** argv) {
   }
   const auto& [behaviour, record, dialogue, device] = *parsed;
 
+  for (const auto& [option, command] :
+       {std::pair{"--hangup-on", behaviour.hangupOn}, std::pair{"--revoke-access-on", behaviour.revokeAccessOn}}) {
+    if (!command.empty() && !known(command)) {
+      return refuse("unknown command " + command + " for " + option + " (known: AT, AT+CGMM)");
+    }
+  }
   // An attached line is not the program's side: it cannot be hung up or made
   // root-only from here.
   if (!device.empty() && (!behaviour.hangupOn.empty() || !behaviour.revokeAccessOn.empty())) {
-    std::cerr << "modemsim: --hangup-on and --revoke-access-on need a pty of its own, not --device\n";
-    return usage();
+    return refuse("--hangup-on and --revoke-access-on need a pty of its own, not --device");
+  }
+  // Making the port root's alone is a chown only root may make.
+  if (!behaviour.revokeAccessOn.empty() && ::geteuid() != 0) {
+    return refuse("--revoke-access-on needs root: it makes the port root's alone");
   }
 
   std::signal(SIGINT, onSignal);

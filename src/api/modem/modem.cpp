@@ -1,9 +1,9 @@
 #include "modem.hpp"
 
-#include "clock.hpp"
 #include "command.hpp"
-#include "log.hpp"
+#include "logging.hpp"
 #include "syntax.hpp"
+#include "wallclock.hpp"
 
 namespace modem {
 

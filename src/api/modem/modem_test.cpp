@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <string>
 
-#include "clock.hpp"
 #include "result_matchers.hpp"
 #include "simulated_modem.hpp"
+#include "wallclock.hpp"
 
 namespace modem {
 namespace {

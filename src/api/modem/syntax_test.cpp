@@ -36,7 +36,7 @@ TEST(ReplyLine, BeginsWithTheExpectedTextOnlyOnPieceOne) {
 }
 
 TEST(Listing, KeepsTtyNamesLastListedFirst) {
-  EXPECT_EQ(candidatesFromListing("TTY1\nnull\ntty\ntty0\nttyUSB1\nty\n\nttyUSB2\n"),
+  EXPECT_EQ(candidatesFromListing("TTY1\nnull\ntty\ntty0\nxtty0\nttyUSB1\nty\n\nvcs-tty\nttyUSB2\n"),
             (std::vector<std::string>{"ttyUSB2", "ttyUSB1", "tty0", "tty"}));
   EXPECT_EQ(candidatesFromListing("ttyS0"), (std::vector<std::string>{"ttyS0"}));
   EXPECT_TRUE(candidatesFromListing("null\nzero\n").empty());

@@ -146,9 +146,7 @@ class DefaultChildSignal {
 Result<bool> readUntilEnd(int fd, Clock::time_point deadline, std::string& output) {
   char chunk[4096];
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    pollfd watched{fd, POLLIN, 0};
-    const int ready = ::poll(&watched, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    const int ready = descriptor::awaitUntil(fd, POLLIN, deadline);
     if (ready == 0) {
       return false;
     }
@@ -174,7 +172,12 @@ Error startError(const std::string& program, int errnum) {
   // A group of its own, so that a run past the bound ends whatever it started.
   (void)::setpgid(0, 0);
   resetSignals();
-  if (::dup2(in, STDIN_FILENO) >= 0 && ::dup2(out, STDOUT_FILENO) >= 0 && ::dup2(err, STDERR_FILENO) >= 0) {
+  // Where the caller had 0, 1 or 2 closed, one of these may be 0, 1 or 2
+  // itself and be overwritten by an earlier dup2: each is copied above 2 first.
+  const int source[] = {::fcntl(in, F_DUPFD_CLOEXEC, 3), ::fcntl(out, F_DUPFD_CLOEXEC, 3),
+                        ::fcntl(err, F_DUPFD_CLOEXEC, 3)};
+  if (source[0] >= 0 && source[1] >= 0 && source[2] >= 0 && ::dup2(source[0], STDIN_FILENO) >= 0 &&
+      ::dup2(source[1], STDOUT_FILENO) >= 0 && ::dup2(source[2], STDERR_FILENO) >= 0) {
     ::execvpe(launch.program(), launch.argv(), launch.envp());
   }
   const int failure = errno;

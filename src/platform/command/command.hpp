@@ -17,6 +17,7 @@ namespace command {
 // exited with status 2"), or has not ended and closed its output within
 // `timeout` ("ls did not end within 5s"); it is then killed with whatever it
 // started, and reaped. The caller's SIGCHLD disposition is as it was after.
+// The caller's standard descriptors may be closed.
 error::Result<std::string> captureOutput(const std::string& program, const std::vector<std::string>& args,
                                          std::chrono::milliseconds timeout);
 

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -39,6 +40,23 @@ TEST_F(CaptureOutput, ReturnsStandardOutputAndDropsErrorOutput) {
   const auto output = captureOutput("sh", {"-c", "printf 'one\\ntwo\\n'; echo noise >&2"}, 5s);
   ASSERT_THAT(output, IsOk());
   EXPECT_EQ(output.value(), "one\ntwo\n");
+}
+
+// A caller started with standard descriptors closed: the descriptors the
+// command gets may then be 0, 1 or 2, and none may end up as another.
+TEST_F(CaptureOutput, KeepsErrorOutputOutWithTheCallersStandardDescriptorsClosed) {
+  for (const auto body : {+[] { ::close(STDOUT_FILENO); }, +[] { ::close(STDIN_FILENO); },
+                          +[] { ::close(STDIN_FILENO), ::close(STDOUT_FILENO), ::close(STDERR_FILENO); }}) {
+    static void (*closing)() = nullptr;
+    closing = body;
+    const int status = testsupport::inChild([] {
+      closing();
+      const auto output = captureOutput("sh", {"-c", "echo out; echo noise >&2; cat"}, 5s);
+      ::_exit(!output.ok() ? 3 : output.value() != "out\n" ? 4 : 0);
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "wait status " << status << " (exit 3: it failed; 4: output other than one line, out)";
+  }
 }
 
 TEST_F(CaptureOutput, TakesOutputLargerThanThePipeHolds) {

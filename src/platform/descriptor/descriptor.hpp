@@ -1,7 +1,12 @@
 #pragma once
 
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <utility>
 
 namespace descriptor {
@@ -34,5 +39,22 @@ class Owned {
  private:
   int fd_ = -1;
 };
+
+// Waits for `events` on `fd` until `deadline`, through signals that
+// interrupt the wait: the events seen, 0 once the time ran out, or -1 with
+// errno saying why poll failed.
+inline int awaitUntil(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd watched{fd, events, 0};
+    const int ready = ::poll(&watched, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    if (ready >= 0) {
+      return ready == 0 ? 0 : watched.revents;
+    }
+    if (errno != EINTR) {
+      return -1;
+    }
+  }
+}
 
 }  // namespace descriptor

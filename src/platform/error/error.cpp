@@ -8,7 +8,7 @@
 
 namespace error {
 
-Error::Error(std::string message, int code) : message_(std::move(message)), code_(code) {}
+Error::Error(std::string message) : message_(std::move(message)) {}
 
 Error::Error(std::string context, Error cause)
     : message_(std::move(context)), cause_(std::make_shared<const Error>(std::move(cause))) {}
@@ -22,16 +22,6 @@ std::string Error::text() const {
   return chain;
 }
 
-int Error::code() const {
-  int innermost = 0;
-  for (const Error* inner = this; inner != nullptr; inner = inner->cause()) {
-    if (inner->code_ != 0) {
-      innermost = inner->code_;
-    }
-  }
-  return innermost;
-}
-
 Error systemError(int errnum) {
   char buffer[256];
   // GNU strerror_r: returns the text, which may or may not live in `buffer`.
@@ -39,7 +29,7 @@ Error systemError(int errnum) {
   if (!text.empty()) {
     text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   }
-  return Error(std::move(text), errnum);
+  return Error(std::move(text));
 }
 
 std::string durationText(std::chrono::milliseconds span) {

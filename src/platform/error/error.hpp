@@ -12,11 +12,10 @@
 
 namespace error {
 
-// A failure: a message and, optionally, the failure it wraps (its cause). A
-// failure of the system also keeps its errno.
+// A failure: a message and, optionally, the failure it wraps (its cause).
 class [[nodiscard]] Error {
  public:
-  explicit Error(std::string message, int code = 0);
+  explicit Error(std::string message);
   // Puts `context` around `cause`; the text reads "context: cause".
   Error(std::string context, Error cause);
 
@@ -27,17 +26,14 @@ class [[nodiscard]] Error {
   [[nodiscard]] std::string text() const;
   [[nodiscard]] const std::string& message() const { return message_; }
   [[nodiscard]] const Error* cause() const { return cause_.get(); }
-  // The errno of the innermost system failure in the chain; 0 if there is none.
-  [[nodiscard]] int code() const;
 
  private:
   std::string message_;
-  int code_ = 0;
   std::shared_ptr<const Error> cause_;
 };
 
 // The system's text for `errnum` with its first letter lowered, e.g. "no such
-// file or directory", and `errnum` as its code.
+// file or directory".
 Error systemError(int errnum);
 
 // A bound as an error text gives it: "2s", or "150ms" where it is no whole second.
@@ -68,7 +64,8 @@ class [[nodiscard]] Result {
 
   [[nodiscard]] T& value() & { return *heldValue(*this); }
   [[nodiscard]] const T& value() const& { return *heldValue(*this); }
-  [[nodiscard]] T&& value() && { return std::move(*heldValue(*this)); }
+  // Moved out, not referred to: `for (auto& x : f().value())` must not dangle.
+  [[nodiscard]] T value() && { return std::move(*heldValue(*this)); }
 
   [[nodiscard]] const Error& error() const {
     const Error* held = std::get_if<Error>(&state_);

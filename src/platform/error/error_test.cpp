@@ -16,22 +16,19 @@ namespace {
 using testsupport::FailsWith;
 
 TEST(Error, ChainJoinsEveryContextDownToTheInnermostCause) {
-  const Error chain =
-      Error("Serial port busy", EBUSY).context("open port").context("connect").context("soft port search");
+  const Error chain = Error("Serial port busy").context("open port").context("connect").context("soft port search");
   EXPECT_EQ(chain.text(), "soft port search: connect: open port: Serial port busy");
   EXPECT_EQ(chain.message(), "soft port search");
   ASSERT_NE(chain.cause(), nullptr);
   EXPECT_EQ(chain.cause()->text(), "connect: open port: Serial port busy");
-  EXPECT_EQ(chain.code(), EBUSY);
   EXPECT_EQ(Error("modem does not ping").cause(), nullptr);
-  EXPECT_EQ(Error("modem does not ping").code(), 0);
 }
 
-TEST(Error, SystemErrorsKeepTheirCodeAndALowerCaseText) {
+TEST(Error, SystemErrorsReadAsTheSystemsTextInLowerCase) {
   EXPECT_EQ(systemError(ENOENT).text(), "no such file or directory");
   EXPECT_EQ(systemError(ENOTTY).text(), "inappropriate ioctl for device");
   EXPECT_EQ(systemError(EIO).text(), "input/output error");
-  EXPECT_EQ(systemError(EIO).context("port read").code(), EIO);
+  EXPECT_EQ(systemError(EIO).context("port read").text(), "port read: input/output error");
 }
 
 TEST(Error, DurationsReadAsTheBoundsInTheTexts) {

@@ -110,7 +110,13 @@ Uucp lookAt(const std::string& path) {
   return pid && alive(*pid) ? Uucp::held : Uucp::stale;
 }
 
-// Each directory once: /var/lock is a link to /run/lock on Debian.
+}  // namespace
+
+const std::vector<std::string>& uucpDirectories() {
+  static const std::vector<std::string> directories = {"/run/lock", "/var/lock"};
+  return directories;
+}
+
 std::vector<std::string> distinct(const std::vector<std::string>& directories) {
   std::vector<std::string> kept;
   std::vector<std::pair<dev_t, ino_t>> seen;
@@ -126,13 +132,6 @@ std::vector<std::string> distinct(const std::vector<std::string>& directories) {
     }
   }
   return kept;
-}
-
-}  // namespace
-
-const std::vector<std::string>& uucpDirectories() {
-  static const std::vector<std::string> directories = {"/run/lock", "/var/lock"};
-  return directories;
 }
 
 Uucp uucpLock(const std::vector<std::string>& names, const std::vector<std::string>& directories) {

@@ -17,6 +17,10 @@ enum class Uucp {
 // Where such programs put them: /run/lock, and /var/lock (on Debian a link to it).
 const std::vector<std::string>& uucpDirectories();
 
+// Those of `directories` that exist, each once: one reached by two names
+// (/var/lock and /run/lock on Debian) under the first.
+std::vector<std::string> distinct(const std::vector<std::string>& directories);
+
 // The names a dialer locks the device at `devicePath` by, as a user named
 // it: its own (ttyUSB1) and, for each link to the same device in /dev,
 // /dev/serial/by-id and /dev/serial/by-path, the link's own name (cu) and its

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <utility>
 
+#include "descriptor.hpp"
 #include "holders.hpp"
 
 namespace serial {
@@ -37,9 +38,9 @@ namespace {
 Error openError(int errnum) {
   switch (errnum) {
     case EBUSY:
-      return Error("Serial port busy", errnum);
+      return Error("Serial port busy");
     case EACCES:
-      return Error("Permission denied", errnum);
+      return Error("Permission denied");
     default:
       return error::systemError(errnum);
   }
@@ -162,17 +163,11 @@ bool hungUp(short revents) { return (revents & (POLLERR | POLLHUP | POLLNVAL)) !
 
 // Waits for `events` on `fd` until `deadline`: the events seen, 0 when the time ran out.
 Result<short> await(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    pollfd watched{fd, events, 0};
-    const int ready = ::poll(&watched, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
-    if (ready >= 0) {
-      return ready == 0 ? short{0} : watched.revents;
-    }
-    if (errno != EINTR) {
-      return error::systemError(errno);
-    }
+  const int ready = descriptor::awaitUntil(fd, events, deadline);
+  if (ready < 0) {
+    return error::systemError(errno);
   }
+  return static_cast<short>(ready);
 }
 
 // Applies speed, 8 data bits, no parity and one stop bit on top of `tio`.

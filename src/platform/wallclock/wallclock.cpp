@@ -1,4 +1,4 @@
-#include "clock.hpp"
+#include "wallclock.hpp"
 
 #include <ctime>
 

@@ -1,4 +1,4 @@
-#include "clock.hpp"
+#include "wallclock.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,12 @@ std::chrono::nanoseconds realtimeClock() {
   return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
-// The same clock the C library reads, to the nanosecond; libstdc++'s own may
-// not be (32-bit boards). Bracketed by that clock itself: time() would read
-// the kernel's coarse second, which can lag a second boundary just crossed.
+// The realtime clock as clock_gettime reads it, to the nanosecond, bracketed
+// by two readings of that clock itself (time() would read the kernel's
+// coarse second, which can lag a second boundary just crossed). This cannot
+// tell clock_gettime from libstdc++'s system_clock::now(), which reads the
+// same clock here: that the stamps stay true past 2038 on a 32-bit board,
+// where the two part, is the board test's past_2038 case.
 TEST(WallClock, ReadsTheSystemsRealtimeClock) {
   const std::chrono::nanoseconds before = realtimeClock();
   const std::chrono::nanoseconds read = now().time_since_epoch();

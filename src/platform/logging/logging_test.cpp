@@ -1,4 +1,4 @@
-#include "log.hpp"
+#include "logging.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

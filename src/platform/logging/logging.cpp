@@ -1,11 +1,11 @@
-#include "log.hpp"
+#include "logging.hpp"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
 
-#include "clock.hpp"
+#include "wallclock.hpp"
 
 namespace logging {
 
