@@ -8,10 +8,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -163,8 +165,9 @@ void BM_LockLookUp(benchmark::State& state) {
   }
 }
 
-// Runs `program` once as a whole process, its standard error to `errFd`.
-bool runOnce(const char* program, int errFd) {
+// Runs `program` once as a whole process, its standard error to `errFd`;
+// what it used goes into `usage` (CPU time, peak resident memory).
+bool runOnce(const char* program, int errFd, rusage& usage) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
@@ -175,7 +178,7 @@ bool runOnce(const char* program, int errFd) {
   const int spawned = ::posix_spawn(&pid, program, &actions, nullptr, argv, envp);
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
-  return spawned == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return spawned == 0 && ::wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Whether one run of `program` logs the modem as found.
@@ -184,12 +187,17 @@ bool findsTheModem(const char* program) {
   if (log == nullptr) {
     return false;
   }
-  const bool ran = runOnce(program, ::fileno(log));
+  rusage usage{};
+  const bool ran = runOnce(program, ::fileno(log), usage);
   std::array<char, 512> text{};
   std::rewind(log);
   const std::size_t length = std::fread(text.data(), 1, text.size() - 1, log);
   std::fclose(log);
   return ran && std::string_view(text.data(), length).find("Found modem on port: ttyUSB1\n") != std::string_view::npos;
+}
+
+double seconds(const timeval& span) {
+  return static_cast<double>(span.tv_sec) + static_cast<double>(span.tv_usec) / 1e6;
 }
 
 void BM_WholeRun(benchmark::State& state, const char* program) {
@@ -202,13 +210,21 @@ void BM_WholeRun(benchmark::State& state, const char* program) {
     return;
   }
   const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  double cpuSeconds = 0;
+  long peakKiB = 0;
   for (auto _ : state) {
-    if (!runOnce(program, devNull)) {
+    rusage usage{};
+    if (!runOnce(program, devNull, usage)) {
       state.SkipWithError("a run failed");
       break;
     }
+    cpuSeconds += seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    peakKiB = std::max(peakKiB, usage.ru_maxrss);
   }
   ::close(devNull);
+  // The run's own CPU time and resident memory, not this process's.
+  state.counters["run_cpu_us"] = benchmark::Counter(cpuSeconds * 1e6, benchmark::Counter::kAvgIterations);
+  state.counters["peak_rss_KiB"] = static_cast<double>(peakKiB);
 }
 
 // Shows every result and keeps the median of each for the ratios.
@@ -220,9 +236,25 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !run.error_occurred) {
         medians_[run.run_name.str()] = run.GetAdjustedRealTime();
+        for (const auto& [name, counter] : run.counters) {
+          counters_[run.run_name.str() + "/" + name] = counter.value;
+        }
       }
     }
     ConsoleReporter::ReportRuns(runs);
+  }
+
+  // The median of counter `name` of `measured` beside the floor's.
+  void printCounter(const std::string& what, const std::string& name, const std::string& measured,
+                    const std::string& floor) const {
+    const auto m = counters_.find(measured + "/" + name);
+    const auto f = counters_.find(floor + "/" + name);
+    if (m == counters_.end() || f == counters_.end()) {
+      std::printf("%s: not measured\n", what.c_str());
+      return;
+    }
+    std::printf("%s: %.0f against the floor's %.0f (%.3f)\n", what.c_str(), m->second, f->second,
+                m->second / f->second);
   }
 
   void printRatio(const std::string& what, const std::string& measured, const std::string& floor, double goal) const {
@@ -238,6 +270,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> medians_;
+  std::map<std::string, double> counters_;
 };
 
 }  // namespace
@@ -272,7 +305,11 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");
   reporter.printRatio("request round trip", "request/makeSerialReq/real_time", "request/floor/real_time", 1.10);
-  reporter.printRatio("whole run", "whole_run/modemfind/real_time", "whole_run/floor/real_time", 1.2);
+  reporter.printRatio("whole run", "whole_run/modemfind/real_time", "whole_run/floor/real_time", 1.05);
+  reporter.printCounter("whole run's own CPU time, us", "run_cpu_us", "whole_run/modemfind/real_time",
+                        "whole_run/floor/real_time");
+  reporter.printCounter("whole run's peak resident memory, KiB", "peak_rss_KiB", "whole_run/modemfind/real_time",
+                        "whole_run/floor/real_time");
   benchmark::Shutdown();
   return 0;
 }

@@ -9,7 +9,7 @@ set -euo pipefail
 packages=(cmake make g++ googletest util-linux dpkg-dev cu minicom)
 if [[ "${1:-native}" == all ]]; then
   packages+=(g++-arm-linux-gnueabi g++-aarch64-linux-gnu qemu-user lintian qemu-system-arm cpio
-             clang libclang-rt-14-dev clang-format clang-tidy libbenchmark-dev)
+             clang libclang-rt-14-dev clang-format clang-tidy libbenchmark-dev strace)
 fi
 
 missing=()

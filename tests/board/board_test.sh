@@ -6,14 +6,21 @@
 # device side of that link. Runs the board's program there (init.sh has the
 # cases) and checks what the guest's console shows.
 #
-# usage: board_test.sh BOARD WORK_DIR MODEMFIND MODEMSIM HELPER...
+# usage: board_test.sh [--bench ROUNDS] BOARD WORK_DIR MODEMFIND MODEMSIM HELPER...
 # (BOARD: armv6, a Raspberry Pi Zero; armv7 or armv8, a virt machine; the
 # helpers: static programs the cases use in the guest). Exit status 77
 # (skipped) where the emulator is missing or the packages cannot be fetched.
+# With --bench, the board benchmark instead of the cases: the program and the
+# floor (helper floor_run) ROUNDS times each, interleaved, in the same guest.
 set -euo pipefail
 
+rounds=""
+if [[ ${1:-} == --bench ]]; then
+  rounds=${2:-}
+  shift 2
+fi
 if [[ $# -lt 4 ]]; then
-  echo "usage: $0 BOARD WORK_DIR MODEMFIND MODEMSIM HELPER..." >&2
+  echo "usage: $0 [--bench ROUNDS] BOARD WORK_DIR MODEMFIND MODEMSIM HELPER..." >&2
   exit 2
 fi
 board=$1
@@ -57,6 +64,7 @@ case $board in
     exit 2
     ;;
 esac
+[[ -z $rounds ]] || append+=" modemfind.bench=$rounds"
 boot_limit=300 # seconds from QEMU's start to its end
 mkdir -p "$work"
 # The report is kept for whoever runs the tests quietly (scripts/test.sh shows it).
@@ -218,6 +226,21 @@ if ! grep -q '^@@@ done$' <<< "$console"; then
   echo "FAILED: the guest did not finish its cases; the console's last lines:"
   tail -n 40 <<< "$console"
   exit 1
+fi
+
+# report_bench: the benchmark's figures, the program's beside the floor's.
+report_bench() {
+  local program floor
+  program=$(grep -m1 '^@@@ bench /usr/bin/modemfind ' <<< "$console") || { echo "FAILED: no figures"; exit 1; }
+  floor=$(grep -m1 '^@@@ bench /usr/bin/floor_run ' <<< "$console") || { echo "FAILED: no figures"; exit 1; }
+  echo "board benchmark, $board, $rounds rounds interleaved (medians; memory and calls from one run stopped at its exit):"
+  paste <(tr ' ' '\n' <<< "${program#@@@ bench /usr/bin/modemfind }" | paste - -) \
+    <(tr ' ' '\n' <<< "${floor#@@@ bench /usr/bin/floor_run }" | paste - -) |
+    awk '{ printf "  %-8s modemfind %8s  floor %8s  ratio %.3f\n", $1, $2, $4, ($4 > 0 ? $2 / $4 : 0) }'
+}
+if [[ -n $rounds ]]; then
+  report_bench
+  exit 0
 fi
 
 check_case found_on_ttyUSB1 0 10 \

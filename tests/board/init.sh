@@ -9,6 +9,7 @@
 #   @@@ queued NAME COUNT          (bytes the device had not taken, 1 s into the run)
 #   @@@ clock NAME SECONDS         (the wall clock after it was put back)
 #   @@@ line NAME WHEN: STATE      (a holder's line discipline and settings)
+#   @@@ bench PROGRAM wall_us N cpu_us N rss_kib N calls N   (the benchmark, instead of the cases)
 /bin/busybox --install -s /bin
 export PATH=/usr/bin:/bin
 
@@ -112,6 +113,17 @@ run_case() {
   cat "/tmp/$name.log"
   echo "@@@ end $name"
 }
+
+# The board benchmark instead of the cases: the program and the floor, each
+# finding the modem on ttyUSB1, interleaved.
+rounds=$(sed -n 's/.*modemfind\.bench=\([0-9]*\).*/\1/p' /proc/cmdline)
+if [ -n "$rounds" ]; then
+  start_sims "0 --silent" "1" "2" "3"
+  measure "$rounds" /usr/bin/modemfind /usr/bin/floor_run || echo "@@@ set-up failed: measure"
+  stop_sims bench
+  echo "@@@ done"
+  poweroff -f
+fi
 
 start_sims "0 --silent" "1" "2" "3"
 run_case found_on_ttyUSB1

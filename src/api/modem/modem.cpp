@@ -26,10 +26,9 @@ constexpr std::string_view kPing = "AT\r\n";
 constexpr std::string_view kModelQuery = "AT+CGMM\r\n";
 constexpr std::string_view kModel = "SIMCOM_SIM7600E-H";
 
-const std::vector<std::string>& knownPorts() {
-  static const std::vector<std::string> names = {"ttyUSB1", "ttyUSB2", "ttyUSB3"};
-  return names;
-}
+// Made at each call: a function's static would need a guard, which the
+// 32-bit boards' C++ runtime takes with a mutex and a condition variable.
+std::vector<std::string> knownPorts() { return {"ttyUSB1", "ttyUSB2", "ttyUSB3"}; }
 
 std::string devicePath(const std::string& name) { return "/dev/" + name; }
 

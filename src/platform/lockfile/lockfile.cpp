@@ -112,10 +112,9 @@ Uucp lookAt(const std::string& path) {
 
 }  // namespace
 
-const std::vector<std::string>& uucpDirectories() {
-  static const std::vector<std::string> directories = {"/run/lock", "/var/lock"};
-  return directories;
-}
+// Made at each call: a function's static would need a guard, which the
+// 32-bit boards' C++ runtime takes with a mutex and a condition variable.
+std::vector<std::string> uucpDirectories() { return {"/run/lock", "/var/lock"}; }
 
 std::vector<std::string> distinct(const std::vector<std::string>& directories) {
   std::vector<std::string> kept;

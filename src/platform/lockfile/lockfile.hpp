@@ -15,7 +15,7 @@ enum class Uucp {
 };
 
 // Where such programs put them: /run/lock, and /var/lock (on Debian a link to it).
-const std::vector<std::string>& uucpDirectories();
+std::vector<std::string> uucpDirectories();
 
 // Those of `directories` that exist, each once: one reached by two names
 // (/var/lock and /run/lock on Debian) under the first.

@@ -170,20 +170,15 @@ Result<short> await(int fd, short events, Clock::time_point deadline) {
   return static_cast<short>(ready);
 }
 
-// Applies speed, 8 data bits, no parity and one stop bit on top of `tio`.
-Status setLineMode(int fd, termios& tio, std::int32_t baudrate) {
+// Speed, 8 data bits, no parity and one stop bit, on top of `tio`.
+Status lineMode(termios& tio, std::int32_t baudrate) {
   ASSIGN_OR_RETURN(const speed_t speed, speedCode(baudrate));
-  // Some USB serial drivers keep their own speed and accept any; only a
-  // failing call counts as a failure, so nothing is read back.
   if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0) {
     return error::systemError(errno);
   }
   tio.c_cflag = (tio.c_cflag & ~tcflag_t{CSIZE}) | CS8;
   tio.c_cflag &= ~kParityAndTwoStopBits;  // no parity, one stop bit
   tio.c_iflag &= ~tcflag_t{INPCK};
-  if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
-    return error::systemError(errno);
-  }
   return {};
 }
 
@@ -208,11 +203,13 @@ Status configure(OpenLine& line, std::int32_t baudrate, bool markIsOurs) {
     return error::systemError(errno);
   }
   makeRaw(tio);
+  if (Status mode = lineMode(tio, baudrate); !mode.ok()) {
+    return invalidPort("error configuring port", mode.error());
+  }
+  // Raw and the line mode in one call. Some USB serial drivers keep their
+  // own speed and accept any: only a failing call counts, nothing is read back.
   if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
     return invalidPort("error setting term settings", error::systemError(errno));
-  }
-  if (Status mode = setLineMode(fd, tio, baudrate); !mode.ok()) {
-    return invalidPort("error configuring port", mode.error());
   }
   return {};
 }

@@ -1,0 +1,169 @@
+// measure ROUNDS PROGRAM FLOOR: the board benchmark's guest side. Runs
+// PROGRAM and FLOOR, each as a whole process with its output dropped,
+// ROUNDS times interleaved (the order turning each round), and prints for
+// each the median wall time and CPU time of a run; then runs each once more
+// under ptrace, stopped at its exit, for its resident memory then
+// (smaps_rollup: what the run touched) and its count of system calls.
+// Lines: "@@@ bench NAME wall_us N cpu_us N rss_kib N calls N".
+#include <fcntl.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Run {
+  double wallMicroseconds = 0;
+  double cpuMicroseconds = 0;
+};
+
+[[noreturn]] void fail(const char* what) {
+  std::perror(what);
+  std::exit(1);
+}
+
+// In the child: output dropped, then PROGRAM.
+[[noreturn]] void execQuietly(const char* program) {
+  const int nowhere = ::open("/dev/null", O_WRONLY);
+  ::dup2(nowhere, STDOUT_FILENO);
+  ::dup2(nowhere, STDERR_FILENO);
+  ::execl(program, program, static_cast<char*>(nullptr));
+  ::_exit(127);
+}
+
+double microseconds(const timeval& span) {
+  return static_cast<double>(span.tv_sec) * 1e6 + static_cast<double>(span.tv_usec);
+}
+
+Run runOnce(const char* program) {
+  const Clock::time_point started = Clock::now();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    fail("fork");
+  }
+  if (pid == 0) {
+    execQuietly(program);
+  }
+  int status = 0;
+  rusage usage{};
+  if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "measure: %s did not end well (wait status %d)\n", program, status);
+    std::exit(1);
+  }
+  const std::chrono::duration<double, std::micro> wall = Clock::now() - started;
+  return {wall.count(), microseconds(usage.ru_utime) + microseconds(usage.ru_stime)};
+}
+
+// Resident memory of `pid` in KiB, from its smaps_rollup.
+long residentKiB(pid_t pid) {
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  for (std::string line; std::getline(rollup, line);) {
+    if (line.starts_with("Rss:")) {
+      return std::strtol(line.c_str() + 4, nullptr, 10);
+    }
+  }
+  return -1;
+}
+
+// Each mapping of `pid` with its resident memory: "@@@ smaps NAME RANGE PERMS NAME rss_kib N".
+void showMappings(pid_t pid, const char* name) {
+  std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+  std::string mapping;
+  for (std::string line; std::getline(smaps, line);) {
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find(' ') < line.find(':')) {
+      mapping = line;
+    } else if (line.starts_with("Rss:")) {
+      std::printf("@@@ smaps %s %s rss_kib %ld\n", name, mapping.c_str(), std::strtol(line.c_str() + 4, nullptr, 10));
+    }
+  }
+}
+
+struct Traced {
+  long residentKiB = -1;
+  long calls = 0;
+};
+
+// One run under ptrace: its system calls counted, its memory read when it exits.
+Traced traced(const char* program) {
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    fail("fork");
+  }
+  if (pid == 0) {
+    ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    ::raise(SIGSTOP);
+    execQuietly(program);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);  // stopped before the exec
+  ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXIT | PTRACE_O_TRACEEXEC);
+  Traced seen;
+  bool inCall = false;
+  bool execed = false;
+  for (;;) {
+    ::ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr);
+    if (::waitpid(pid, &status, 0) != pid || WIFEXITED(status) || WIFSIGNALED(status)) {
+      break;
+    }
+    const int event = status >> 16;
+    if (event == PTRACE_EVENT_EXEC) {
+      execed = true;  // the calls from here on are the program's; execve's exit stop is still to come
+      inCall = true;
+      seen.calls = 0;
+    } else if (event == PTRACE_EVENT_EXIT) {
+      seen.residentKiB = residentKiB(pid);
+      showMappings(pid, program);
+    } else if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+      inCall = !inCall;
+      seen.calls += inCall && execed ? 1 : 0;
+    }
+  }
+  return seen;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fputs("usage: measure ROUNDS PROGRAM FLOOR\n", stderr);
+    return 2;
+  }
+  const int rounds = std::atoi(argv[1]);
+  const char* const programs[] = {argv[2], argv[3]};
+  std::vector<double> wall[2];
+  std::vector<double> cpu[2];
+  for (int round = 0; round < rounds; ++round) {
+    for (int i = 0; i < 2; ++i) {
+      const int which = (round + i) % 2;
+      const Run run = runOnce(programs[which]);
+      wall[which].push_back(run.wallMicroseconds);
+      cpu[which].push_back(run.cpuMicroseconds);
+    }
+  }
+  for (int which = 0; which < 2; ++which) {
+    const Traced seen = traced(programs[which]);
+    std::printf("@@@ bench %s wall_us %.0f cpu_us %.0f rss_kib %ld calls %ld\n", programs[which], median(wall[which]),
+                median(cpu[which]), seen.residentKiB, seen.calls);
+  }
+  return 0;
+}
