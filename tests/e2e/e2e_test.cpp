@@ -95,6 +95,8 @@ class Program : public ::testing::Test {
       runs.emplace_back([&] { outcome = runInPrivateDev(dev_, options); });
     }
     std::this_thread::sleep_for(300ms);
+    const std::string tokens(static_cast<std::size_t>(count), 'x');
+    EXPECT_EQ(::write(options.startGate[1], tokens.data(), tokens.size()), count);
     ::close(options.startGate[1]);
     for (std::thread& run : runs) {
       run.join();

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <regex>
@@ -41,6 +42,7 @@ struct Plan {
   std::vector<char*> envp;
   RunOptions options;
   bool ownProcessGroup = false;
+  int ready = -1;  // where the child says it is set up, if anyone waits for that
 };
 
 Plan makePlan(const std::vector<DevEntry>& dev, const RunOptions& options,
@@ -84,6 +86,33 @@ Plan makePlan(const std::vector<DevEntry>& dev, const RunOptions& options,
   return plan;
 }
 
+// Under qemu-user a child forked by a process with several threads now and
+// then hangs for good in the emulator before it is set up (a futex of a lock
+// another thread held at the fork; seen with 16 runs at once on a loaded
+// machine). Such a child is killed and forked again, soon: until then it also
+// holds copies of the other runs' output pipes, and their ends wait for it.
+// The harness's own start is not what a case checks.
+constexpr auto kSetUpLimit = std::chrono::seconds(3);
+constexpr int kForks = 3;
+
+// Whether the child said on `ready` that it is set up, within kSetUpLimit.
+// A byte, not the pipe's end: children forked meanwhile hold copies of it.
+bool setUp(int ready) {
+  pollfd watched{ready, POLLIN, 0};
+  const auto deadline = std::chrono::steady_clock::now() + kSetUpLimit;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const int seen = ::poll(&watched, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    if (seen > 0) {
+      char byte = 0;
+      return ::read(ready, &byte, 1) == 1;
+    }
+    if (seen == 0 || errno != EINTR) {
+      return false;
+    }
+  }
+}
+
 // Best effort: the child is about to exit and has nowhere else to report.
 void say(int fd, const char* text) { [[maybe_unused]] const ssize_t ignored = ::write(fd, text, ::strlen(text)); }
 
@@ -112,17 +141,14 @@ void leaveAsALauncherWould(const RunOptions& options) {
   }
 }
 
+// Takes one token from the gate: the caller puts one in for each run.
 void waitAtTheGate(const int (&gate)[2]) {
   if (gate[0] < 0) {
     return;
   }
   ::close(gate[1]);
-  char byte = 0;
-  for (;;) {
-    const ssize_t count = ::read(gate[0], &byte, 1);
-    if (count == 0 || (count < 0 && errno != EINTR)) {
-      return;  // every writer closed: the gate is open
-    }
+  char token = 0;
+  while (::read(gate[0], &token, 1) < 0 && errno == EINTR) {
   }
 }
 
@@ -146,6 +172,9 @@ void waitAtTheGate(const int (&gate)[2]) {
   }
   if ((in >= 0 && ::dup2(in, STDIN_FILENO) < 0) || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0) {
     die(err, "dup2");
+  }
+  if (plan.ready >= 0) {
+    say(plan.ready, "r");
   }
   waitAtTheGate(plan.options.startGate);
   leaveAsALauncherWould(plan.options);
@@ -240,7 +269,7 @@ std::string whyNotUnprivileged() {
 }
 
 Outcome runInPrivateDev(const std::vector<DevEntry>& dev, const RunOptions& options) {
-  Plan plan = makePlan(dev, options);
+  Plan plan;
   int outPipe[2];
   int errPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -249,10 +278,29 @@ Outcome runInPrivateDev(const std::vector<DevEntry>& dev, const RunOptions& opti
   if (options.standardErrorWithoutReader) {
     ::close(std::exchange(errPipe[0], -1));  // before fork, so that no copy of it lives on
   }
-  const auto started = std::chrono::steady_clock::now();
-  const pid_t child = testsupport::forked();
-  if (child == 0) {
-    enterPrivateDevAndExec(plan, -1, outPipe[1], errPipe[1]);
+  auto started = std::chrono::steady_clock::now();
+  pid_t child = -1;
+  for (int fork = 1;; ++fork) {
+    plan = makePlan(dev, options);  // a staging directory of its own: a killed child may have used its own
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) {
+      throw std::runtime_error("pipe");
+    }
+    plan.ready = ready[1];
+    started = std::chrono::steady_clock::now();
+    child = testsupport::forked();
+    if (child == 0) {
+      enterPrivateDevAndExec(plan, -1, outPipe[1], errPipe[1]);
+    }
+    ::close(ready[1]);
+    const bool wasSetUp = setUp(ready[0]);
+    ::close(ready[0]);
+    if (wasSetUp || fork == kForks) {
+      break;
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::rmdir(plan.root.c_str());
   }
   ::close(outPipe[1]);
   ::close(errPipe[1]);
