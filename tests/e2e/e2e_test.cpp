@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -639,8 +640,16 @@ TEST_F(NamedPorts, ALockUnderAnyNameOfThePortMakesItBusy) {
       std::ofstream(locks.lockOf(c.lockName)) << testsupport::paddedLock(holder.pid());
       const SimulatedModem& modem = modemWithItsNames();
       const std::string asFound = testsupport::describeSettings(modem.lineSettings());
+      // An open of a real serial port raises DTR and RTS: a port a dialer
+      // holds by name is not even opened.
+      const int opens = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      ASSERT_GE(::inotify_add_watch(opens, modem.devicePath().c_str(), IN_OPEN), 0);
       EXPECT_EQ(run({.unprivileged = unprivileged, .lockDirectory = locks.path()}), c.busy ? kBusyTtyUSB1 : found)
           << row;
+      inotify_event event{};
+      const bool opened = ::read(opens, &event, sizeof event) > 0;
+      ::close(opens);
+      EXPECT_EQ(opened, !c.busy) << row << (c.busy ? ": opened" : ": never opened");
       EXPECT_EQ(received("ttyUSB1"), c.busy ? "" : kProbe) << row;
       if (c.busy) {
         EXPECT_EQ(testsupport::describeSettings(modem.lineSettings()), asFound) << row;
