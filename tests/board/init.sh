@@ -118,6 +118,7 @@ run_case() {
 # finding the modem on ttyUSB1, interleaved.
 rounds=$(sed -n 's/.*modemfind\.bench=\([0-9]*\).*/\1/p' /proc/cmdline)
 if [ -n "$rounds" ]; then
+  mount -t debugfs none /sys/kernel/debug  # for the pages touched, where the kernel has it
   start_sims "0 --silent" "1" "2" "3"
   measure "$rounds" /usr/bin/modemfind /usr/bin/floor_run || echo "@@@ set-up failed: measure"
   stop_sims bench

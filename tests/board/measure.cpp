@@ -3,8 +3,10 @@
 // ROUNDS times interleaved (the order turning each round), and prints for
 // each the median wall time and CPU time of a run; then runs each once more
 // under ptrace, stopped at its exit, for its resident memory then
-// (smaps_rollup: what the run touched) and its count of system calls.
-// Lines: "@@@ bench NAME wall_us N cpu_us N rss_kib N calls N".
+// (smaps_rollup) and its count of system calls; and, where debugfs lets it
+// turn fault-around off, once more for the text pages the run touched and
+// how far into the text the last of them lies.
+// Lines: "@@@ bench NAME wall_us N cpu_us N rss_kib N calls N touched_pages N last_touched_kib N".
 #include <fcntl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
@@ -15,6 +17,7 @@
 #include <cctype>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -95,7 +98,39 @@ void showMappings(pid_t pid, const char* name) {
 struct Traced {
   long residentKiB = -1;
   long calls = 0;
+  long textPages = -1;     // pages of the program's text present at exit
+  long lastTextPage = -1;  // the offset of the last of them, in pages
 };
+
+// The present pages of `pid`'s first mapping, its text, from its pagemap.
+void presentText(pid_t pid, Traced& seen) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::string range;
+  std::string perms;
+  if (!(maps >> range >> perms) || perms.find('x') == std::string::npos) {
+    return;
+  }
+  const unsigned long start = std::strtoul(range.c_str(), nullptr, 16);
+  const unsigned long end = std::strtoul(range.c_str() + range.find('-') + 1, nullptr, 16);
+  const auto page = static_cast<unsigned long>(::sysconf(_SC_PAGESIZE));
+  // Whole 8-byte entries only: a buffered stream's reads are refused.
+  const int pagemap = ::open(("/proc/" + std::to_string(pid) + "/pagemap").c_str(), O_RDONLY | O_CLOEXEC);
+  if (pagemap < 0) {
+    return;
+  }
+  seen.textPages = 0;
+  for (unsigned long at = start; at < end; at += page) {
+    std::uint64_t entry = 0;
+    if (::pread(pagemap, &entry, sizeof entry, static_cast<off_t>(at / page * sizeof entry)) != sizeof entry) {
+      break;
+    }
+    if ((entry >> 63) != 0) {
+      ++seen.textPages;
+      seen.lastTextPage = static_cast<long>((at - start) / page);
+    }
+  }
+  ::close(pagemap);
+}
 
 // One run under ptrace: its system calls counted, its memory read when it exits.
 Traced traced(const char* program) {
@@ -126,6 +161,7 @@ Traced traced(const char* program) {
       seen.calls = 0;
     } else if (event == PTRACE_EVENT_EXIT) {
       seen.residentKiB = residentKiB(pid);
+      presentText(pid, seen);
       showMappings(pid, program);
     } else if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
       inCall = !inCall;
@@ -160,10 +196,24 @@ int main(int argc, char** argv) {
       cpu[which].push_back(run.cpuMicroseconds);
     }
   }
+  // Fault-around maps a whole 64 KiB block around each fault in the text:
+  // with it off (a page at a time, where debugfs lets us), the pages present
+  // at exit are those the run touched.
+  const char* const faultAround = "/sys/kernel/debug/fault_around_bytes";
+  std::string before;
+  std::ifstream(faultAround) >> before;
+  Traced touched[2];
+  if (!before.empty() && std::ofstream(faultAround) << "4096\n") {
+    for (int which = 0; which < 2; ++which) {
+      touched[which] = traced(programs[which]);
+    }
+    std::ofstream(faultAround) << before << "\n";
+  }
   for (int which = 0; which < 2; ++which) {
     const Traced seen = traced(programs[which]);
-    std::printf("@@@ bench %s wall_us %.0f cpu_us %.0f rss_kib %ld calls %ld\n", programs[which], median(wall[which]),
-                median(cpu[which]), seen.residentKiB, seen.calls);
+    std::printf("@@@ bench %s wall_us %.0f cpu_us %.0f rss_kib %ld calls %ld touched_pages %ld last_touched_kib %ld\n",
+                programs[which], median(wall[which]), median(cpu[which]), seen.residentKiB, seen.calls,
+                touched[which].textPages, (touched[which].lastTextPage + 1) * 4);
   }
   return 0;
 }
