@@ -8,13 +8,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <regex>
 #include <stdexcept>
 #include <utility>
 
+#include "descriptor.hpp"
 #include "launch.hpp"
 #include "lockfile.hpp"
 #include "private_mounts.hpp"
@@ -98,19 +98,9 @@ constexpr int kForks = 3;
 // Whether the child said on `ready` that it is set up, within kSetUpLimit.
 // A byte, not the pipe's end: children forked meanwhile hold copies of it.
 bool setUp(int ready) {
-  pollfd watched{ready, POLLIN, 0};
-  const auto deadline = std::chrono::steady_clock::now() + kSetUpLimit;
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    const int seen = ::poll(&watched, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
-    if (seen > 0) {
-      char byte = 0;
-      return ::read(ready, &byte, 1) == 1;
-    }
-    if (seen == 0 || errno != EINTR) {
-      return false;
-    }
-  }
+  char byte = 0;
+  return descriptor::awaitUntil(ready, POLLIN, std::chrono::steady_clock::now() + kSetUpLimit) > 0 &&
+         ::read(ready, &byte, 1) == 1;
 }
 
 // Best effort: the child is about to exit and has nowhere else to report.
@@ -278,7 +268,7 @@ Outcome runInPrivateDev(const std::vector<DevEntry>& dev, const RunOptions& opti
   if (options.standardErrorWithoutReader) {
     ::close(std::exchange(errPipe[0], -1));  // before fork, so that no copy of it lives on
   }
-  auto started = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point started;  // of the fork that ran
   pid_t child = -1;
   for (int fork = 1;; ++fork) {
     plan = makePlan(dev, options);  // a staging directory of its own: a killed child may have used its own

@@ -43,10 +43,9 @@ std::string normal(std::string_view path) {
   return joined;
 }
 
-// Where the link `directory`/`name` points, if it stays within /dev.
-std::optional<std::string> targetWithinDev(const std::string& directory, const char* name) {
+// Where `link`, in `directory`, points, if it stays within /dev.
+std::optional<std::string> targetWithinDev(const std::string& directory, const std::string& link) {
   char target[PATH_MAX];
-  const std::string link = directory + "/" + name;
   const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
   if (length <= 0 || static_cast<std::size_t>(length) == sizeof target) {
     return std::nullopt;
@@ -89,10 +88,11 @@ void addLinksTo(std::vector<std::string>& names, const std::string& directory, d
     if (entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) {
       continue;
     }
-    const std::optional<std::string> target = targetWithinDev(directory, entry->d_name);
+    std::string link = directory + "/" + entry->d_name;
+    const std::optional<std::string> target = targetWithinDev(directory, link);
     if (target && sameDevice(*target, device)) {
       addOnce(names, entry->d_name);
-      addOnce(names, belowDev(directory + "/" + entry->d_name));
+      addOnce(names, belowDev(std::move(link)));
     }
   }
   ::closedir(listing);
