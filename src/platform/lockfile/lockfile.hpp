@@ -25,7 +25,8 @@ std::vector<std::string> distinct(const std::vector<std::string>& directories);
 // it: its own (ttyUSB1) and, for each link to the same device in /dev,
 // /dev/serial/by-id and /dev/serial/by-path, the link's own name (cu) and its
 // path below /dev with '/' as '_' (minicom, pppd). Reads those three
-// directories and follows no link out of /dev. Nothing at the path: none.
+// directories; a link whose target lies outside /dev is not looked into
+// (the target of one inside is stat'ed). Nothing at the path: none.
 std::vector<std::string> namesOf(const std::string& devicePath);
 
 // Looks for LCK.. followed by each of `names` in each of `directories`,
