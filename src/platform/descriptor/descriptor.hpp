@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 namespace descriptor {
@@ -42,10 +43,15 @@ class Owned {
 
 // Waits for `events` on `fd` until `deadline`, through signals that
 // interrupt the wait: the events seen, 0 once the time ran out, or -1 with
-// errno saying why poll failed.
-inline int awaitUntil(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+// errno saying why poll failed. `firstWait`, where given, is the first
+// poll's wait, for a caller that has just read the clock for the deadline:
+// without a vDSO clock each reading is a system call.
+inline int awaitUntil(int fd, short events, std::chrono::steady_clock::time_point deadline,
+                      std::optional<std::chrono::milliseconds> firstWait = std::nullopt) {
   for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = firstWait
+                          ? *std::exchange(firstWait, std::nullopt)
+                          : std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd watched{fd, events, 0};
     const int ready = ::poll(&watched, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
     if (ready >= 0) {

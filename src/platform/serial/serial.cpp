@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <optional>
 #include <utility>
 
 #include "descriptor.hpp"
@@ -161,9 +162,11 @@ void withdrawRelease(OpenLine* line) { (void)released.compare_exchange_strong(li
 // to do would otherwise spin until the bound.
 bool hungUp(short revents) { return (revents & (POLLERR | POLLHUP | POLLNVAL)) != 0; }
 
-// Waits for `events` on `fd` until `deadline`: the events seen, 0 when the time ran out.
-Result<short> await(int fd, short events, Clock::time_point deadline) {
-  const int ready = descriptor::awaitUntil(fd, events, deadline);
+// Waits for `events` on `fd` until `deadline` (the first poll `firstWait`,
+// where given): the events seen, 0 when the time ran out.
+Result<short> await(int fd, short events, Clock::time_point deadline,
+                    std::optional<std::chrono::milliseconds> firstWait = std::nullopt) {
+  const int ready = descriptor::awaitUntil(fd, events, deadline, firstWait);
   if (ready < 0) {
     return error::systemError(errno);
   }
@@ -261,27 +264,33 @@ Status Port::write(std::string_view bytes, std::chrono::milliseconds timeout) {
   if (fd < 0) {
     return closedPortError();
   }
-  const Clock::time_point deadline = Clock::now() + timeout;
   const auto notAccepted = [&] { return Error("not accepted within " + error::durationText(timeout)); };
+  // The time counts from the first write that leaves bytes over: most take
+  // them all at once, and without a vDSO clock each reading is a system call.
+  std::optional<Clock::time_point> deadline;
   while (!bytes.empty()) {
-    // Also while the device takes a few bytes at a time, or signals keep coming.
-    if (Clock::now() >= deadline) {
-      return notAccepted();
-    }
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    const int cause = errno;
     if (written >= 0) {
       // A nearly full output queue takes part of the bytes: the rest follows.
       bytes.remove_prefix(static_cast<std::size_t>(written));
-      continue;
+      if (bytes.empty()) {
+        break;
+      }
+    } else if (cause != EINTR && cause != EAGAIN) {
+      return error::systemError(cause);
     }
-    if (errno == EINTR) {
-      continue;
+    // Also while the device takes a few bytes at a time, or signals keep coming.
+    if (!deadline) {
+      deadline = Clock::now() + timeout;
+    } else if (Clock::now() >= *deadline) {
+      return notAccepted();
     }
-    if (errno != EAGAIN) {
-      return error::systemError(errno);
+    if (written >= 0 || cause == EINTR) {
+      continue;
     }
     // The device takes nothing now (its output suspended, a full queue).
-    ASSIGN_OR_RETURN(const short ready, await(fd, POLLOUT, deadline));
+    ASSIGN_OR_RETURN(const short ready, await(fd, POLLOUT, *deadline));
     if (ready == 0) {
       return notAccepted();
     }
@@ -298,8 +307,9 @@ Result<std::size_t> Port::read(std::span<char> buffer, std::chrono::milliseconds
     return closedPortError();
   }
   const Clock::time_point deadline = Clock::now() + timeout;
+  std::optional<std::chrono::milliseconds> wait = timeout;  // the clock was just read
   for (;;) {
-    ASSIGN_OR_RETURN(const short ready, await(fd, POLLIN, deadline));
+    ASSIGN_OR_RETURN(const short ready, await(fd, POLLIN, deadline, std::exchange(wait, std::nullopt)));
     if (ready == 0) {
       return Error("no reply within " + error::durationText(timeout));
     }
