@@ -11,12 +11,13 @@
 # helpers: static programs the cases use in the guest). Exit status 77
 # (skipped) where the emulator is missing or the packages cannot be fetched.
 # With --bench, the board benchmark instead of the cases: the program and the
-# floor (helper floor_run) ROUNDS times each, interleaved, in the same guest.
+# floor (helper floor_run) ROUNDS times each, interleaved, in the same guest
+# (BOARD_BENCH_ROUNDS, where set, instead).
 set -euo pipefail
 
 rounds=""
 if [[ ${1:-} == --bench ]]; then
-  rounds=${2:-}
+  rounds=${BOARD_BENCH_ROUNDS:-${2:-}}
   shift 2
 fi
 if [[ $# -lt 4 ]]; then

@@ -6,7 +6,8 @@
 // (smaps_rollup) and its count of system calls; and, where debugfs lets it
 // turn fault-around off, once more for the text pages the run touched and
 // how far into the text the last of them lies.
-// Lines: "@@@ bench NAME wall_us N cpu_us N rss_kib N calls N touched_pages N last_touched_kib N".
+// Lines: "@@@ touched NAME pages FIRST-LAST,..." (pages from the text's start), then
+// "@@@ bench NAME wall_us N cpu_us N rss_kib N calls N touched_pages N last_touched_kib N".
 #include <fcntl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
@@ -100,7 +101,20 @@ struct Traced {
   long calls = 0;
   long textPages = -1;     // pages of the program's text present at exit
   long lastTextPage = -1;  // the offset of the last of them, in pages
+  std::string textRanges;  // which they are: "first-last,..." in pages from the text's start
 };
+
+// Adds page `at` to `ranges`, whose last range may end just before it.
+void addPage(std::string& ranges, long at, long& rangeStart, long& rangeEnd) {
+  if (rangeEnd >= 0 && at == rangeEnd + 1) {
+    rangeEnd = at;
+    return;
+  }
+  if (rangeEnd >= 0) {
+    ranges += (ranges.empty() ? "" : ",") + std::to_string(rangeStart) + "-" + std::to_string(rangeEnd);
+  }
+  rangeStart = rangeEnd = at;
+}
 
 // The present pages of `pid`'s first mapping, its text, from its pagemap.
 void presentText(pid_t pid, Traced& seen) {
@@ -119,6 +133,8 @@ void presentText(pid_t pid, Traced& seen) {
     return;
   }
   seen.textPages = 0;
+  long rangeStart = -1;
+  long rangeEnd = -1;
   for (unsigned long at = start; at < end; at += page) {
     std::uint64_t entry = 0;
     if (::pread(pagemap, &entry, sizeof entry, static_cast<off_t>(at / page * sizeof entry)) != sizeof entry) {
@@ -127,8 +143,10 @@ void presentText(pid_t pid, Traced& seen) {
     if ((entry >> 63) != 0) {
       ++seen.textPages;
       seen.lastTextPage = static_cast<long>((at - start) / page);
+      addPage(seen.textRanges, seen.lastTextPage, rangeStart, rangeEnd);
     }
   }
+  addPage(seen.textRanges, -2, rangeStart, rangeEnd);
   ::close(pagemap);
 }
 
@@ -206,6 +224,7 @@ int main(int argc, char** argv) {
   if (!before.empty() && std::ofstream(faultAround) << "4096\n") {
     for (int which = 0; which < 2; ++which) {
       touched[which] = traced(programs[which]);
+      std::printf("@@@ touched %s pages %s\n", programs[which], touched[which].textRanges.c_str());
     }
     std::ofstream(faultAround) << before << "\n";
   }
