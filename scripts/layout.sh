@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Writes cmake/layout-armhf.ld, the order of the 32-bit board program's text:
+# usage: scripts/layout.sh [armhf|arm64]   (armhf unless said)
+#
+# Writes cmake/layout-ARCHITECTURE.ld, the order of a board program's text:
 # the library members a run executes first, beside the program's own code,
 # then the read-only data, then the code no run reaches. The kernel maps a
 # static program's text in 64 KiB blocks around each fault, so what a run
@@ -7,17 +9,25 @@
 # touches.
 #
 # Which members a run executes is measured: the board benchmark, one round on
-# the emulated Pi Zero and ARMv7 boards with fault-around off, shows the text
-# pages each touched; the link map says which members lie in them. Each pass
-# builds with the layout so far and measures again, until the list holds
-# still. Root is needed (the board benchmark's guest image); run it again
-# after a change of the C library or of what a run calls.
+# each emulated board of the architecture with fault-around off, shows the
+# text pages each run touched; the link map says which members lie in them.
+# Each pass builds with the layout so far and measures again, until the list
+# holds still. Root is needed (the board benchmark's guest image); run it
+# again after a change of the C library or of what a run calls.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
-layout=cmake/layout-armhf.ld
-map=build/armhf/modemfind.map
-boards=(armv6 armv7)
+architecture=${1:-armhf}
+case $architecture in
+  armhf) boards=(armv6 armv7) ;;
+  arm64) boards=(armv8) ;;
+  *)
+    echo "usage: $0 [armhf|arm64]" >&2
+    exit 2
+    ;;
+esac
+layout=cmake/layout-$architecture.ld
+map=build/$architecture/modemfind.map
 
 # members PAGES...: the system libraries' members whose code lies on one of
 # the PAGES (counted from the text's start) in the link map, as link patterns.
@@ -74,12 +84,12 @@ write_layout() {
 
 [[ -f $layout ]] || write_layout ""
 for pass in 1 2 3 4 5 6 7 8; do
-  build armhf all
+  build "$architecture" all
   pages=""
   for board in "${boards[@]}"; do
     step "measuring the pages a run touches on the $board board (pass $pass)"
-    BOARD_BENCH_ROUNDS=1 cmake --build build/armhf --target "board_bench_$board" > /dev/null
-    pages+=" $(sed -n 's|^@@@ touched /usr/bin/modemfind pages ||p' "build/armhf/tests/board/$board/console.log" |
+    BOARD_BENCH_ROUNDS=1 cmake --build "build/$architecture" --target "board_bench_$board" > /dev/null
+    pages+=" $(sed -n 's|^@@@ touched /usr/bin/modemfind pages ||p' "build/$architecture/tests/board/$board/console.log" |
       tr -d '\r' | tr ',' '\n' | awk -F- '{ for (p = $1; p <= $2; p++) printf " %d", p }')"
   done
   before=$(cat "$layout")

@@ -317,6 +317,19 @@ check_received past_2038 ttyGS1 'AT\r\nAT+CGMM\r\n'
 restored=$(grep -m1 '^@@@ clock past_2038 ' <<< "$console" | awk '{ print $4 }')
 [[ -n $restored && $restored -lt 2147483647 ]] || fail "past_2038: the clock was not put back (${restored:-none})"
 
+# A static program's text is mapped in 64 KiB blocks around each fault: a
+# layout gone stale (cmake/layout-*.ld) or a run that strays costs whole blocks.
+resident() { grep -m1 "^@@@ memory /usr/bin/$1 " <<< "$console" | awk '{ for (i = 4; i < NF; i++) if ($i == "rss_kib") print $(i + 1) }'; }
+program_kib=$(resident modemfind)
+floor_kib=$(resident floor_run)
+if [[ -z $program_kib || -z $floor_kib ]]; then
+  fail "memory: not measured"
+elif ((program_kib * 100 > floor_kib * 105)); then
+  fail "memory: resident at exit $program_kib KiB, more than 1.05 times the floor's $floor_kib KiB"
+else
+  echo "memory: resident at exit $program_kib KiB, the floor's $floor_kib KiB"
+fi
+
 if [[ $failures -ne 0 ]]; then
   echo "== $failures failed; the console's last lines:"
   tail -n 40 <<< "$console"

@@ -9,7 +9,8 @@
 #   @@@ queued NAME COUNT          (bytes the device had not taken, 1 s into the run)
 #   @@@ clock NAME SECONDS         (the wall clock after it was put back)
 #   @@@ line NAME WHEN: STATE      (a holder's line discipline and settings)
-#   @@@ bench PROGRAM wall_us N cpu_us N rss_kib N calls N   (the benchmark, instead of the cases)
+#   @@@ memory PROGRAM wall_us N cpu_us N rss_kib N calls N ...   (one run of each, resident memory at exit)
+#   @@@ bench PROGRAM wall_us N cpu_us N rss_kib N calls N ...    (the benchmark, instead of the cases)
 /bin/busybox --install -s /bin
 export PATH=/usr/bin:/bin
 
@@ -227,6 +228,11 @@ run_case past_2038
 wall_clock "$(echo "$clock $set_at $(now)" | awk '{ printf "%d", $1 + $3 - $2 + 1 }')"
 echo "@@@ clock past_2038 $(wall_clock)"
 stop_sims past_2038
+
+# Resident memory at exit, one run beside one of the floor's.
+start_sims "0 --silent" "1" "2" "3"
+measure 1 /usr/bin/modemfind /usr/bin/floor_run | sed -n 's/^@@@ bench /@@@ memory /p'
+stop_sims memory
 
 echo "@@@ done"
 poweroff -f
