@@ -146,7 +146,7 @@ void presentText(pid_t pid, Traced& seen) {
       addPage(seen.textRanges, seen.lastTextPage, rangeStart, rangeEnd);
     }
   }
-  addPage(seen.textRanges, -2, rangeStart, rangeEnd);
+  addPage(seen.textRanges, -2, rangeStart, rangeEnd);  // a page no range takes: the last one is written
   ::close(pagemap);
 }
 
