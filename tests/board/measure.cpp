@@ -23,7 +23,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -99,21 +101,21 @@ void showMappings(pid_t pid, const char* name) {
 struct Traced {
   long residentKiB = -1;
   long calls = 0;
-  long textPages = -1;     // pages of the program's text present at exit
-  long lastTextPage = -1;  // the offset of the last of them, in pages
-  std::string textRanges;  // which they are: "first-last,..." in pages from the text's start
+  // The program's text pages present at exit, counted from its start; none
+  // where the pagemap could not be read.
+  std::optional<std::vector<long>> textPages;
 };
 
-// Adds page `at` to `ranges`, whose last range may end just before it.
-void addPage(std::string& ranges, long at, long& rangeStart, long& rangeEnd) {
-  if (rangeEnd >= 0 && at == rangeEnd + 1) {
-    rangeEnd = at;
-    return;
+// `pages`, ascending, as runs: "0-4,6-6,9-12".
+std::string ranges(const std::vector<long>& pages) {
+  std::string text;
+  for (std::size_t first = 0, last = 0; first < pages.size(); first = ++last) {
+    while (last + 1 < pages.size() && pages[last + 1] == pages[last] + 1) {
+      ++last;
+    }
+    text += (text.empty() ? "" : ",") + std::to_string(pages[first]) + "-" + std::to_string(pages[last]);
   }
-  if (rangeEnd >= 0) {
-    ranges += (ranges.empty() ? "" : ",") + std::to_string(rangeStart) + "-" + std::to_string(rangeEnd);
-  }
-  rangeStart = rangeEnd = at;
+  return text;
 }
 
 // The present pages of `pid`'s first mapping, its text, from its pagemap.
@@ -132,22 +134,18 @@ void presentText(pid_t pid, Traced& seen) {
   if (pagemap < 0) {
     return;
   }
-  seen.textPages = 0;
-  long rangeStart = -1;
-  long rangeEnd = -1;
+  std::vector<long> present;
   for (unsigned long at = start; at < end; at += page) {
     std::uint64_t entry = 0;
     if (::pread(pagemap, &entry, sizeof entry, static_cast<off_t>(at / page * sizeof entry)) != sizeof entry) {
       break;
     }
     if ((entry >> 63) != 0) {
-      ++seen.textPages;
-      seen.lastTextPage = static_cast<long>((at - start) / page);
-      addPage(seen.textRanges, seen.lastTextPage, rangeStart, rangeEnd);
+      present.push_back(static_cast<long>((at - start) / page));
     }
   }
-  addPage(seen.textRanges, -2, rangeStart, rangeEnd);  // a page no range takes: the last one is written
   ::close(pagemap);
+  seen.textPages = std::move(present);
 }
 
 // One run under ptrace: its system calls counted, its memory read when it exits.
@@ -224,15 +222,19 @@ int main(int argc, char** argv) {
   if (!before.empty() && std::ofstream(faultAround) << "4096\n") {
     for (int which = 0; which < 2; ++which) {
       touched[which] = traced(programs[which]);
-      std::printf("@@@ touched %s pages %s\n", programs[which], touched[which].textRanges.c_str());
+      std::printf("@@@ touched %s pages %s\n", programs[which],
+                  ranges(touched[which].textPages.value_or(std::vector<long>{})).c_str());
     }
     std::ofstream(faultAround) << before << "\n";
   }
   for (int which = 0; which < 2; ++which) {
     const Traced seen = traced(programs[which]);
+    const std::optional<std::vector<long>>& pages = touched[which].textPages;
+    const long count = pages ? static_cast<long>(pages->size()) : -1;
+    const long lastEndsAtKiB = pages && !pages->empty() ? (pages->back() + 1) * 4 : 0;
     std::printf("@@@ bench %s wall_us %.0f cpu_us %.0f rss_kib %ld calls %ld touched_pages %ld last_touched_kib %ld\n",
-                programs[which], median(wall[which]), median(cpu[which]), seen.residentKiB, seen.calls,
-                touched[which].textPages, (touched[which].lastTextPage + 1) * 4);
+                programs[which], median(wall[which]), median(cpu[which]), seen.residentKiB, seen.calls, count,
+                lastEndsAtKiB);
   }
   return 0;
 }
