@@ -4,13 +4,22 @@
 # architecture the archive and the package, whose program must be static and
 # start under qemu-user with no sysroot (the 32-bit one on ARMv6, its oldest
 # core); every SHA256SUMS; and that a second build of the same sources,
-# exported, in another directory, under another umask, time zone and locale
+# exported, in another directory and file system, under another umask, time
+# zone and locale
 # and at another time, gives the same bytes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+# The second builds go on another kind of file system where there is one
+# (/dev/shm's tmpfs beside a build on disk): the blocks a file takes there
+# and the order a directory lists must not reach the artefacts.
+if [[ -w /dev/shm && $(stat -f -c %T /dev/shm) != "$(stat -f -c %T .)" ]]; then
+  elsewhere=$(mktemp -d -p /dev/shm)
+else
+  elsewhere=$(mktemp -d)
+fi
+trap 'rm -rf "$scratch" "$elsewhere"' EXIT
 
 # check_package DEB: its contents, and lintian as the strictest maintainer
 # runs it: any tag, pedantic ones included, fails, and so does a package
@@ -92,12 +101,12 @@ export_sources() {
 }
 
 # check_reproducible PRESET: builds the artefacts again, varying what
-# reprotest varies: from exported sources in another path, under umask 002,
-# in another time zone and locale; compares every artefact, byte for byte,
+# reprotest varies: from exported sources in another path, on another file
+# system where there is one, under umask 002, in another time zone and locale; compares every artefact, byte for byte,
 # with those in build/PRESET and says which differ.
 check_reproducible() {
-  local preset=$1 sources=$scratch/sources-$1 again=$scratch/$1 artefact differ=0
-  echo "== $preset: a second build in $again, from exported sources in $sources, umask 002, TZ=Pacific/Kiritimati, LC_ALL=C.UTF-8"
+  local preset=$1 sources=$elsewhere/sources-$1 again=$elsewhere/$1 artefact differ=0
+  echo "== $preset: a second build in $again ($(stat -f -c %T "$elsewhere")), from exported sources in $sources, umask 002, TZ=Pacific/Kiritimati, LC_ALL=C.UTF-8"
   export_sources "$sources"
   (
     umask 002
