@@ -1,55 +1,103 @@
-# Run by CPack once the package is made, before it is copied out of its
-# staging directory (CPACK_PACKAGE_FILES); finishes what CPack cannot do:
-#  - control fields it does not know (CPACK_MODEMFIND_CONTROL_FIELDS, lines
-#    such as "Multi-Arch: foreign"), added to the control file;
-#  - an Installed-Size that depends on the files alone: CPack's follows the
-#    blocks its staging directory takes, which differ from one file system
-#    to another;
-#  - modes that do not follow the build's umask: CPack gives the ar members
-#    those of its scratch files, so the members are packed again in ar's
-#    deterministic mode (0644, owner 0, time 0), in their order;
-#  - SHA256SUMS for the package and the archive, if any
-#    (CPACK_MODEMFIND_ARCHIVE), in the build directory (CPACK_MODEMFIND_OUTPUT),
-#    in the form `sha256sum -c` reads.
-foreach(deb IN LISTS CPACK_PACKAGE_FILES)
-  set(parts ${deb}.parts)
-  file(REMOVE_RECURSE ${parts})
-  file(MAKE_DIRECTORY ${parts}/control)
-  execute_process(COMMAND ar x ${deb} WORKING_DIRECTORY ${parts} COMMAND_ERROR_IS_FATAL ANY)
-  execute_process(COMMAND tar -xzf ../control.tar.gz WORKING_DIRECTORY ${parts}/control COMMAND_ERROR_IS_FATAL ANY)
-  file(GLOB data RELATIVE ${parts} ${parts}/data.tar.*)
-  # One paragraph: CPack ends it with a blank line.
-  file(READ ${parts}/control/control control)
-  string(REGEX REPLACE "\n+$" "\n" control "${control}")
-  # As dpkg-gencontrol counts it: each file's size in KiB, rounded up, and 1
-  # for each directory, the top one too.
-  file(ARCHIVE_EXTRACT INPUT ${parts}/${data} DESTINATION ${parts}/data)
-  file(GLOB_RECURSE entries LIST_DIRECTORIES true ${parts}/data/*)
-  set(installed_kib 1)
-  foreach(entry IN LISTS entries)
-    if(IS_DIRECTORY ${entry})
-      math(EXPR installed_kib "${installed_kib} + 1")
-    else()
-      file(SIZE ${entry} bytes)
-      math(EXPR installed_kib "${installed_kib} + (${bytes} + 1023) / 1024")
+# Run by CPack (its External generator) once the project is installed into
+# its staging tree: makes the Debian packages of it with dpkg's own tools,
+# the program's and its debug symbols' (modemfind-dbgsym, laid out as
+# dh_strip lays it out), in a debian/ directory as debhelper's, and
+# SHA256SUMS for them and the archive, if any (CPACK_MODEMFIND_ARCHIVE), in
+# the build directory (CPACK_MODEMFIND_OUTPUT), in the form `sha256sum -c`
+# reads. By hand, only what dpkg leaves to debhelper: modes and times that
+# do not follow the build, md5sums, the debug package's tree and fields.
+
+# A changelog entry added since configuring would give a package of the
+# old version or date: the build configures again, packaging alone cannot.
+set(entry "")
+foreach(field Version Timestamp)
+  execute_process(COMMAND dpkg-parsechangelog -l ${CPACK_MODEMFIND_CHANGELOG} -S ${field}
+                  OUTPUT_VARIABLE value OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  list(APPEND entry ${value})
+endforeach()
+list(JOIN entry " " entry)
+if(NOT entry STREQUAL CPACK_MODEMFIND_CHANGELOG_ENTRY)
+  message(FATAL_ERROR "${CPACK_MODEMFIND_CHANGELOG} has changed since the build was configured "
+                      "(last entry now ${entry}, was ${CPACK_MODEMFIND_CHANGELOG_ENTRY}): "
+                      "build again (cmake --build) before packaging")
+endif()
+
+set(ENV{SOURCE_DATE_EPOCH} ${CPACK_MODEMFIND_SOURCE_DATE_EPOCH})
+set(ENV{DEB_HOST_ARCH} ${CPACK_MODEMFIND_ARCHITECTURE})
+set(work ${CPACK_TEMPORARY_DIRECTORY}/deb)
+set(debian ${work}/debian)
+set(package ${CPACK_PACKAGE_NAME})
+file(REMOVE_RECURSE ${work})
+file(MAKE_DIRECTORY ${debian}/${package}/DEBIAN ${debian}/${package}-dbgsym/DEBIAN)
+file(COPY_FILE ${CPACK_MODEMFIND_CONTROL} ${debian}/control)
+file(COPY_FILE ${CPACK_MODEMFIND_CHANGELOG} ${debian}/changelog)
+file(RENAME ${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX} ${debian}/${package}/usr)
+set(program debian/${package}/usr/bin/${package})
+
+# dpkg_run(COMMAND...): a dpkg tool, in the debian/ directory's parent.
+function(dpkg_run)
+  execute_process(COMMAND ${ARGN} WORKING_DIRECTORY ${work} COMMAND_ERROR_IS_FATAL ANY)
+endfunction()
+
+# The debug package's tree: the program's debug file where the debugger
+# looks for it by the program's build-id, and its docs those of the program.
+execute_process(COMMAND readelf --notes ${program} WORKING_DIRECTORY ${work} OUTPUT_VARIABLE notes COMMAND_ERROR_IS_FATAL ANY)
+string(REGEX MATCH "Build ID: ([0-9a-f][0-9a-f])([0-9a-f]+)" build_id "${notes}")
+set(build_id ${CMAKE_MATCH_1}${CMAKE_MATCH_2})
+set(debug_file lib/debug/.build-id/${CMAKE_MATCH_1}/${CMAKE_MATCH_2}.debug)
+if(NOT build_id OR NOT EXISTS ${CPACK_MODEMFIND_DEBUG_DIR}/.build-id/${CMAKE_MATCH_1}/${CMAKE_MATCH_2}.debug)
+  message(FATAL_ERROR "no debug file for the program's build-id '${build_id}' in ${CPACK_MODEMFIND_DEBUG_DIR}: "
+                      "only an optimised build (Release, MinSizeRel) splits its debug symbols off")
+endif()
+set(dbgsym ${debian}/${package}-dbgsym)
+file(MAKE_DIRECTORY ${dbgsym}/usr/share/doc ${dbgsym}/usr/lib/debug/.build-id/${CMAKE_MATCH_1})
+file(COPY_FILE ${CPACK_MODEMFIND_DEBUG_DIR}/.build-id/${CMAKE_MATCH_1}/${CMAKE_MATCH_2}.debug ${dbgsym}/usr/${debug_file})
+file(CHMOD ${dbgsym}/usr/${debug_file} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+file(CREATE_LINK ${package} ${dbgsym}/usr/share/doc/${package}-dbgsym SYMBOLIC)
+
+# The substitutions: Depends as dpkg-shlibdeps computes it from the dynamic
+# program (no Depends for a static one), Built-Using what it embeds.
+file(WRITE ${debian}/${package}.substvars "shlibs:Depends=\n${package}:Built-Using=${CPACK_MODEMFIND_BUILT_USING}\n")
+if(CPACK_MODEMFIND_SHLIBDEPS)
+  dpkg_run(${CPACK_MODEMFIND_SHLIBDEPS} -Tdebian/${package}.substvars ${program})
+endif()
+
+# The program's package as dpkg-gencontrol writes it; the debug package's
+# fields as debhelper gives them (dh_gencontrol).
+dpkg_run(dpkg-gencontrol -p${package} -P${debian}/${package} -T${debian}/${package}.substvars -f${debian}/files)
+dpkg_run(dpkg-gencontrol -p${package} -P${dbgsym} -T${debian}/${package}.substvars -f${debian}/files
+         -DPackage=${package}-dbgsym "-DDepends=${package} (= \${binary:Version})"
+         "-DDescription=debug symbols for ${package}" -DSection=debug -DPriority=optional
+         -DAuto-Built-Package=debug-symbols -DBuild-Ids=${build_id}
+         -UMulti-Arch -UBuilt-Using -UPre-Depends -URecommends -USuggests -UEnhances -UProvides)
+
+set(artefacts "")
+foreach(tree ${package} ${package}-dbgsym)
+  set(root ${debian}/${tree})
+  # md5sums of every file, as dh_md5sums writes them, for dpkg --verify.
+  file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${root} ${root}/usr/*)
+  set(sums "")
+  foreach(file IN LISTS files)
+    if(NOT IS_SYMLINK ${root}/${file})
+      file(MD5 ${root}/${file} digest)
+      string(APPEND sums "${digest}  ${file}\n")
     endif()
   endforeach()
-  string(REGEX REPLACE "\nInstalled-Size: [0-9]+\n" "\nInstalled-Size: ${installed_kib}\n" control "${control}")
-  foreach(field IN LISTS CPACK_MODEMFIND_CONTROL_FIELDS)
-    string(APPEND control "${field}\n")
-  endforeach()
-  file(WRITE ${parts}/control/control "${control}")
-  execute_process(COMMAND tar --sort=name --owner=0 --group=0 --numeric-owner --mode=0644
-                          --mtime=@$ENV{SOURCE_DATE_EPOCH} -czf ../control.tar.gz ./control ./md5sums
-                  WORKING_DIRECTORY ${parts}/control COMMAND_ERROR_IS_FATAL ANY)
-  file(REMOVE ${deb})
-  execute_process(COMMAND ar rcD ${deb} debian-binary control.tar.gz ${data} WORKING_DIRECTORY ${parts}
-                  COMMAND_ERROR_IS_FATAL ANY)
-  file(REMOVE_RECURSE ${parts})
+  file(WRITE ${root}/DEBIAN/md5sums "${sums}")
+  # dpkg-deb packs the modes it finds and only clamps later times to
+  # SOURCE_DATE_EPOCH: the build's umask and the sources' times stay out.
+  dpkg_run(chmod -R u=rwX,go=rX ${root})
+  dpkg_run(find ${root} -exec touch -h -d @${CPACK_MODEMFIND_SOURCE_DATE_EPOCH} {} +)
+  # One compressor thread: xz's multi-threaded output differs from its
+  # single-threaded one, and the machine's processors must not show.
+  set(deb ${work}/${tree}_${CPACK_PACKAGE_VERSION}_${CPACK_MODEMFIND_ARCHITECTURE}.deb)
+  dpkg_run(dpkg-deb --root-owner-group --threads-max=1 --build ${root} ${deb})
+  list(APPEND artefacts ${deb})
 endforeach()
+set(CPACK_EXTERNAL_BUILT_PACKAGES ${artefacts})
 
 set(sums "")
-foreach(artefact IN LISTS CPACK_PACKAGE_FILES CPACK_MODEMFIND_ARCHIVE)
+foreach(artefact IN LISTS artefacts CPACK_MODEMFIND_ARCHIVE)
   file(SHA256 ${artefact} digest)
   get_filename_component(name ${artefact} NAME)
   string(APPEND sums "${digest}  ${name}\n")

@@ -1,47 +1,79 @@
-# Installation, the Debian package and the archive: the program, its man
+# Installation, the Debian packages and the archive: the program, its man
 # page and its docs, the same bytes from any build of the same sources.
 include(GNUInstallDirs)
 set(DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/${PROJECT_NAME})
 include(${CMAKE_CURRENT_LIST_DIR}/embedded.cmake)
 
+# One version: the changelog's last entry names it and dates it; the
+# project's must agree, and a changed changelog configures the build again,
+# so that no package leaves with an older entry's version or date.
+set(changelog ${PROJECT_SOURCE_DIR}/doc/changelog)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${changelog})
+function(changelog_field out field)
+  execute_process(COMMAND dpkg-parsechangelog -l ${changelog} -S ${field}
+                  OUTPUT_VARIABLE value OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  set(${out} "${value}" PARENT_SCOPE)
+endfunction()
+changelog_field(changelog_version Version)
+changelog_field(changelog_timestamp Timestamp)
+if(NOT changelog_version STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "doc/changelog's last entry is version ${changelog_version}, project() in CMakeLists.txt "
+                      "says ${PROJECT_VERSION}: the package takes its version from the changelog, so make them one")
+endif()
+file(STRINGS ${PROJECT_SOURCE_DIR}/doc/modemfind.1 title REGEX "^\\.TH ")
+if(NOT title MATCHES "\"${PROJECT_NAME} ([^\"]+)\"" OR NOT CMAKE_MATCH_1 STREQUAL changelog_version)
+  message(FATAL_ERROR "doc/modemfind.1's title line (${title}) does not name version ${changelog_version}, "
+                      "doc/changelog's last entry")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/doc/modemfind.1)
 # Reproducible artefacts: every time in them is SOURCE_DATE_EPOCH, by
 # default the date of the changelog's last entry, which a git checkout and
-# exported sources share; CPack stamps the .deb's members and files with it.
+# exported sources share.
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
   set(source_date_epoch $ENV{SOURCE_DATE_EPOCH})
 else()
-  file(STRINGS ${PROJECT_SOURCE_DIR}/doc/changelog trailers REGEX "^ -- ")
-  list(GET trailers 0 trailer)
-  string(REGEX REPLACE "^.*>  " "" changelog_date "${trailer}")
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C TZ=UTC date -d "${changelog_date}" +%s
-                  OUTPUT_VARIABLE source_date_epoch OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  set(source_date_epoch ${changelog_timestamp})
 endif()
 
-# What the static program embeds, credited in the copyright file and the
-# package's Static-Built-Using (libstdc++ and libgcc in every build, the C
-# library too in a static one).
-set(embedded_libraries libstdc++.a libgcc.a libgcc_eh.a)
-if(MODEMFIND_STATIC)
-  list(APPEND embedded_libraries libc.a)
-endif()
-source_packages_of(embedded_sources ${embedded_libraries})
-set(MODEMFIND_EMBEDDED_COMMENT "")
-if(embedded_sources)
-  if(MODEMFIND_STATIC)
-    set(what "the GNU C Library (LGPL-2.1+), libstdc++ and libgcc (GPL-3+\n with the GCC Runtime Library Exception 3.1)")
-    set(where "https://sourceware.org/glibc/\n and https://gcc.gnu.org/")
-    set(licences "/usr/share/common-licenses/LGPL-2.1 and\n /usr/share/common-licenses/GPL-3")
+# The debug symbols, for a debug package beside each program's
+# (src/main splits them off): the same bytes from any build directory.
+target_compile_options(project_options INTERFACE -g -ffile-prefix-map=${PROJECT_SOURCE_DIR}=.
+                                                 -ffile-prefix-map=${PROJECT_BINARY_DIR}=build)
+
+# What the program embeds, credited in the copyright file and the package's
+# Built-Using, with the exact versions of the sources the toolchain's
+# libraries were built from: libstdc++ and libgcc in every build, the C
+# library too in a static one. Debian 12's Policy (4.6.2, 7.8) asks for
+# Built-Using where a licence requires the source to be kept, as the GNU C
+# Library's LGPL does; it has no Static-Built-Using, which its lintian
+# does not know either.
+embedded_sources(runtime_source libstdc++.a libgcc.a libgcc_eh.a)
+set(built_using ${runtime_source})
+# origin_of(OUT SOURCE UPSTREAM): where the library built from Debian's
+# SOURCE ("glibc (= 2.36-8)") comes from, for the copyright file; UPSTREAM
+# where SOURCE is not known.
+function(origin_of out source upstream)
+  if(source MATCHES "^([^ ]+) \\(= (.+)\\)$")
+    set(${out} "built from the Debian source package ${source},\n fetched by `apt-get source ${CMAKE_MATCH_1}=${CMAKE_MATCH_2}`;\n snapshot.debian.org keeps every version" PARENT_SCOPE)
   else()
-    set(what "libstdc++ and libgcc (GPL-3+ with the GCC\n Runtime Library Exception 3.1)")
-    set(where "https://gcc.gnu.org/")
-    set(licences "/usr/share/common-licenses/GPL-3")
+    set(${out} "from ${upstream}" PARENT_SCOPE)
   endif()
-  string(CONCAT MODEMFIND_EMBEDDED_COMMENT "\nComment: The program is linked statically with ${what}, built from\n"
-                " the Debian source packages ${embedded_sources}.\n"
-                " Their sources: `apt-get source` of those packages from the Debian\n"
-                " archive, or ${where}. On Debian systems the licences are in\n ${licences};\n"
-                " the exception is at https://www.gnu.org/licenses/gcc-exception-3.1.html.")
+endfunction()
+set(MODEMFIND_EMBEDDED "")
+if(MODEMFIND_STATIC)
+  embedded_sources(c_library_source libc.a)
+  list(APPEND built_using ${c_library_source})
+  origin_of(origin "${c_library_source}" https://sourceware.org/glibc/)
+  file(READ ${PROJECT_SOURCE_DIR}/doc/copyright-glibc.in paragraphs)
+  string(CONFIGURE "${paragraphs}" paragraphs @ONLY)
+  string(APPEND MODEMFIND_EMBEDDED "${paragraphs}")
 endif()
+origin_of(origin "${runtime_source}" https://gcc.gnu.org/)
+file(READ ${PROJECT_SOURCE_DIR}/doc/copyright-gcc.in paragraphs)
+string(CONFIGURE "${paragraphs}" paragraphs @ONLY)
+string(APPEND MODEMFIND_EMBEDDED "${paragraphs}")
+list(SORT built_using)
+list(JOIN built_using ", " built_using)
 configure_file(${PROJECT_SOURCE_DIR}/doc/copyright.in ${CMAKE_CURRENT_BINARY_DIR}/copyright @ONLY)
 
 # Debian keeps man pages and docs gzip-compressed, reproducibly (-n).
@@ -52,7 +84,7 @@ function(gzip_file source output)
                      VERBATIM)
 endfunction()
 gzip_file(${PROJECT_SOURCE_DIR}/doc/modemfind.1 ${CMAKE_CURRENT_BINARY_DIR}/modemfind.1.gz)
-gzip_file(${PROJECT_SOURCE_DIR}/doc/changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
+gzip_file(${changelog} ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
 gzip_file(${PROJECT_SOURCE_DIR}/doc/README ${CMAKE_CURRENT_BINARY_DIR}/README.gz)
 add_custom_target(docs ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/modemfind.1.gz ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
                                    ${CMAKE_CURRENT_BINARY_DIR}/README.gz)
@@ -63,89 +95,75 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.gz ${CMAKE_CURRENT_BINARY_DIR}/
               ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
         DESTINATION ${DOC_DIR})
 
-set(CPACK_VERBATIM_VARIABLES ON)
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "modemfind maintainers <maintainers@modemfind.invalid>")
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${MODEMFIND_ARCHITECTURE})
-set(CPACK_DEBIAN_PACKAGE_SECTION comm)  # as the serial tools: picocom, minicom
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Fields CPack does not know, added once the package is made
-# (finish-package.cmake). A program with no library interface: any
-# architecture's may satisfy a dependency on it.
-set(CPACK_MODEMFIND_CONTROL_FIELDS "Multi-Arch: foreign")
-if(embedded_sources)
-  list(APPEND CPACK_MODEMFIND_CONTROL_FIELDS "Static-Built-Using: ${embedded_sources}")
-endif()
 # What lintian is told, each with its reason.
-set(overrides "")
-if(embedded_sources)
-  string(APPEND overrides "# Static-Built-Using is Debian Policy's (4.6.2, 7.8); Debian 12's lintian does not know it yet.\n"
-                          "${PROJECT_NAME}: unknown-field Static-Built-Using\n")
-endif()
 if(MODEMFIND_STATIC)
+  # Debian Policy (10.1) allows a static program only where there is cause.
   if(MODEMFIND_ARCHITECTURE STREQUAL armhf)
-    set(boards "every 32-bit ARM board from ARMv6 on")
+    set(reason "# Static for the Raspberry Pi Zero and Pi 1: Raspberry Pi OS's armhf userland is ARMv6,\n"
+               "# and Debian's armhf C library, which a dynamic program would load, is ARMv7 code.\n")
+  elseif(MODEMFIND_ARCHITECTURE STREQUAL arm64)
+    set(reason "# Static for the arm64 boards still on glibc 2.27 to 2.31 (Ubuntu 18.04 and 20.04 on Jetson boards):\n"
+               "# built dynamically here it would need glibc 2.34 or later, and not install there.\n")
   else()
-    set(boards "every ${MODEMFIND_ARCHITECTURE} board")
+    set(reason "# Static for boards whose userland has another C library, or none.\n")
   endif()
-  string(APPEND overrides "# One program for ${boards}, whatever C library its userland has, or none.\n"
-                          "${PROJECT_NAME}: statically-linked-binary [usr/bin/${PROJECT_NAME}]\n")
+  string(CONCAT overrides ${reason} "${PROJECT_NAME}: statically-linked-binary [usr/bin/${PROJECT_NAME}]\n")
 else()
-  string(APPEND overrides "# Built with -D_FORTIFY_SOURCE=2: every call it could check has its size proven at compile\n"
-                          "# time, or a buffer whose size the compiler cannot see (a span), so none imports a _chk function.\n"
-                          "${PROJECT_NAME}: hardening-no-fortify-functions [usr/bin/${PROJECT_NAME}]\n")
-  # Computed from the program's symbol versions, so that a new one cannot be missed.
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  string(CONCAT overrides
+         "# Built with -D_FORTIFY_SOURCE=2: every call it could check has its size proven at compile\n"
+         "# time, or a buffer whose size the compiler cannot see (a span), so none imports a _chk function.\n"
+         "${PROJECT_NAME}: hardening-no-fortify-functions [usr/bin/${PROJECT_NAME}]\n")
+  # Depends computed from the program's symbol versions, so that a new one
+  # cannot be missed; without the tool there is no true package.
+  find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)
+  if(NOT DPKG_SHLIBDEPS)
+    message(FATAL_ERROR "dpkg-shlibdeps (package dpkg-dev) is missing: the package's Depends cannot be computed without it")
+  endif()
 endif()
-if(overrides)
-  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/lintian-overrides "${overrides}")
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lintian-overrides
-          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${PROJECT_NAME})
-endif()
-# Modes fixed, whatever the build's umask: the control files', and the
-# directories CPack makes; the ar members' are fixed after (finish-package.cmake).
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-                                                WORLD_READ WORLD_EXECUTE)
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "find the AT port of a SIM7600E-H cellular modem and open it")
-set(CPACK_PACKAGE_DESCRIPTION
-    "The SIMCom SIM7600E-H shows up on USB as several serial terminals.
-modemfind tries ttyUSB1 to ttyUSB3 and then every tty in /dev, sends
-\"AT\" and the model query \"AT+CGMM\" on each, opens the one that
-identifies itself as the SIM7600E-H at 115200 bit/s 8N1, and logs a
-short report on standard error. It needs access to the serial devices:
-run it as root or as a member of the dialout group.")
-file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/cpack-environment.cmake
-     CONTENT "if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})\n  set(ENV{SOURCE_DATE_EPOCH} @source_date_epoch@)\nendif()\n"
-     @ONLY)
-set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/cpack-environment.cmake)
-# Once the package is made: its ar members' modes fixed, and SHA256SUMS
-# beside the artefacts, which `sha256sum -c` checks a copy with.
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/lintian-overrides "${overrides}")
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${PROJECT_NAME})
+
+# CPack installs into a staging tree; dpkg's own tools make the packages of
+# it (finish-package.cmake): the program's and its debug symbols'.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/debian-control.in ${CMAKE_CURRENT_BINARY_DIR}/debian-control @ONLY)
+set(CPACK_GENERATOR External)
+set(CPACK_EXTERNAL_ENABLE_STAGING ON)
+set(CPACK_EXTERNAL_PACKAGE_SCRIPT ${PROJECT_SOURCE_DIR}/cmake/finish-package.cmake)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VERSION ${changelog_version})
+set(CPACK_MODEMFIND_ARCHITECTURE ${MODEMFIND_ARCHITECTURE})
+set(CPACK_MODEMFIND_CONTROL ${CMAKE_CURRENT_BINARY_DIR}/debian-control)
+set(CPACK_MODEMFIND_CHANGELOG ${changelog})
+set(CPACK_MODEMFIND_CHANGELOG_ENTRY "${changelog_version} ${changelog_timestamp}")
+set(CPACK_MODEMFIND_SOURCE_DATE_EPOCH ${source_date_epoch})
+set(CPACK_MODEMFIND_BUILT_USING "${built_using}")
+set(CPACK_MODEMFIND_SHLIBDEPS ${DPKG_SHLIBDEPS})
+set(CPACK_MODEMFIND_DEBUG_DIR ${PROJECT_BINARY_DIR}/debug)
 set(CPACK_MODEMFIND_OUTPUT ${CMAKE_CURRENT_BINARY_DIR})
 if(MODEMFIND_STATIC)
-  set(CPACK_MODEMFIND_ARCHIVE ${CMAKE_CURRENT_BINARY_DIR}/${PROJECT_NAME}-${PROJECT_VERSION}-${MODEMFIND_ARCHITECTURE}.tar.gz)
+  set(CPACK_MODEMFIND_ARCHIVE ${CMAKE_CURRENT_BINARY_DIR}/${PROJECT_NAME}-${changelog_version}-${MODEMFIND_ARCHITECTURE}.tar.gz)
 endif()
-set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/finish-package.cmake)
 include(CPack)
 
-# For boards without dpkg: the program, its man page, the user's README and
-# the copyright in one directory, packed reproducibly. Built with everything else.
+# For boards without dpkg: the program, its man page, the user's README, the
+# copyright file and the licence texts it names in one directory, packed
+# reproducibly. Built with everything else.
 if(MODEMFIND_STATIC)
-  set(archive ${PROJECT_NAME}-${PROJECT_VERSION}-${MODEMFIND_ARCHITECTURE})
+  set(archive ${PROJECT_NAME}-${changelog_version}-${MODEMFIND_ARCHITECTURE})
   set(staged ${CMAKE_CURRENT_BINARY_DIR}/${archive})  # ${staged}.tar.gz is CPACK_MODEMFIND_ARCHIVE
+  set(contents ${PROJECT_SOURCE_DIR}/doc/modemfind.1 ${PROJECT_SOURCE_DIR}/doc/README ${CMAKE_CURRENT_BINARY_DIR}/copyright
+               ${PROJECT_SOURCE_DIR}/doc/licenses/LGPL-2.1 ${PROJECT_SOURCE_DIR}/doc/licenses/GPL-3
+               ${PROJECT_SOURCE_DIR}/doc/licenses/GCC-exception-3.1)
   add_custom_command(OUTPUT ${staged}.tar.gz
                      COMMAND ${CMAKE_COMMAND} -E rm -rf ${staged}
                      COMMAND ${CMAKE_COMMAND} -E make_directory ${staged}
-                     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:modemfind> ${PROJECT_SOURCE_DIR}/doc/modemfind.1
-                             ${PROJECT_SOURCE_DIR}/doc/README ${CMAKE_CURRENT_BINARY_DIR}/copyright ${staged}
+                     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:modemfind> ${contents} ${staged}
                      COMMAND tar --sort=name --owner=0 --group=0 --numeric-owner --mode=u+rwX,go+rX,go-w
                              --mtime=@${source_date_epoch} -czf ${staged}.tar.gz
                              -C ${CMAKE_CURRENT_BINARY_DIR} ${archive}
-                     DEPENDS modemfind ${PROJECT_SOURCE_DIR}/doc/modemfind.1 ${PROJECT_SOURCE_DIR}/doc/README
-                             ${CMAKE_CURRENT_BINARY_DIR}/copyright
+                     DEPENDS modemfind ${contents}
                      VERBATIM)
   add_custom_target(archive ALL DEPENDS ${staged}.tar.gz)
 endif()

@@ -114,7 +114,7 @@ check_reproducible() {
     cd "$sources"
     cmake --preset "$preset" -B "$again" -DMODEMFIND_TESTS=OFF &&
       cmake --build "$again" &&
-      cd "$again" && cpack -G DEB
+      cd "$again" && cpack
   ) > "$scratch/$preset.log" 2>&1 || { cat "$scratch/$preset.log" >&2; return 1; }
   (cd "build/$preset" && sha256sum -c SHA256SUMS)
   for artefact in $(awk '{ print $2 }' "build/$preset/SHA256SUMS") SHA256SUMS; do

@@ -1,0 +1,21 @@
+# Strips PROGRAM as dh_strip does. Always of the compilers' version strings;
+# where SPLIT is true, also of its symbols, which go first, their debug
+# sections compressed, into DEBUG_DIR/.build-id/NN/REST.debug, named by the
+# program's GNU build-id as the debug package installs them under
+# /usr/lib/debug, and the program gets a link to that file. OBJCOPY, STRIP
+# and READELF are the toolchain's.
+if(NOT SPLIT)
+  execute_process(COMMAND ${STRIP} --remove-section=.comment ${PROGRAM} COMMAND_ERROR_IS_FATAL ANY)
+  return()
+endif()
+execute_process(COMMAND ${READELF} --notes ${PROGRAM} OUTPUT_VARIABLE notes COMMAND_ERROR_IS_FATAL ANY)
+if(NOT notes MATCHES "Build ID: ([0-9a-f][0-9a-f])([0-9a-f]+)")
+  message(FATAL_ERROR "${PROGRAM} has no GNU build-id, by which its debug symbols are found")
+endif()
+set(debug ${DEBUG_DIR}/.build-id/${CMAKE_MATCH_1}/${CMAKE_MATCH_2}.debug)
+get_filename_component(directory ${debug} DIRECTORY)
+file(MAKE_DIRECTORY ${directory})
+execute_process(COMMAND ${OBJCOPY} --only-keep-debug --compress-debug-sections ${PROGRAM} ${debug}
+                COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND ${STRIP} --remove-section=.comment --remove-section=.note ${PROGRAM} COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND ${OBJCOPY} --add-gnu-debuglink=${debug} ${PROGRAM} COMMAND_ERROR_IS_FATAL ANY)
