@@ -4,9 +4,8 @@
 # architecture the archive and the package, whose program must be static and
 # start under qemu-user with no sysroot (the 32-bit one on ARMv6, its oldest
 # core); every SHA256SUMS; and that a second build of the same sources,
-# exported, in another directory and file system, under another umask, time
-# zone and locale
-# and at another time, gives the same bytes.
+# exported, in another directory and file system, under umask 077, in
+# another time zone and locale and at another time, gives the same bytes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,21 +20,43 @@ else
 fi
 trap 'rm -rf "$scratch" "$elsewhere"' EXIT
 
-# check_package DEB: its contents, and lintian as the strictest maintainer
-# runs it: any tag, pedantic ones included, fails, and so does a package
-# lintian skipped instead of checking.
-check_package() {
-  local report
-  echo "== $1"
-  dpkg-deb --info "$1"
-  dpkg-deb --contents "$1"
+# check_packages DEB...: their contents, and lintian as the strictest
+# maintainer runs it, on the packages of one architecture together (so that
+# it sees the debug package's doc link lead to its own program's package):
+# any tag, pedantic ones included, fails, and so does a package lintian
+# skipped instead of checking.
+check_packages() {
+  local report deb
+  for deb in "$@"; do
+    echo "== $deb"
+    dpkg-deb --info "$deb"
+    dpkg-deb --contents "$deb"
+  done
   if ! report=$(lintian --allow-root --pedantic --info --display-level '>=pedantic' \
-    --fail-on error,warning,info,pedantic "$1" 2>&1) || [[ -n $report ]]; then
+    --fail-on error,warning,info,pedantic "$@" 2>&1) || [[ -n $report ]]; then
     echo "$report" >&2
-    echo "FAILED: lintian on $1" >&2
+    echo "FAILED: lintian on $*" >&2
     return 1
   fi
   echo "lintian --pedantic --info: no tag"
+}
+
+# check_debug_symbols DEB DBGSYM: DBGSYM holds the debug file of DEB's
+# program, named by its build-id, and the file's symbols name main.
+check_debug_symbols() {
+  local unpacked=$scratch/debug id debug symbols=""
+  rm -rf "$unpacked"
+  dpkg-deb -x "$1" "$unpacked"
+  dpkg-deb -x "$2" "$unpacked"
+  id=$(readelf --notes "$unpacked/usr/bin/modemfind" | awk '/Build ID:/ { print $3 }')
+  debug=$unpacked/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug
+  [[ -f $debug ]] && symbols=$(readelf --syms --wide "$debug")
+  if [[ -z $id ]] || ! grep -qE ' FUNC +GLOBAL .* main$' <<< "$symbols"; then
+    echo "FAILED: $2 holds no debug file naming main for $1's program (build-id ${id:-none})" >&2
+    ls -R "$unpacked/usr/lib/debug" >&2 || true
+    return 1
+  fi
+  echo "$2: usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug, $1's program's, names main"
 }
 
 # check_program PROGRAM EMULATOR...: static, and it starts and reports under
@@ -102,14 +123,15 @@ export_sources() {
 
 # check_reproducible PRESET: builds the artefacts again, varying what
 # reprotest varies: from exported sources in another path, on another file
-# system where there is one, under umask 002, in another time zone and locale; compares every artefact, byte for byte,
-# with those in build/PRESET and says which differ.
+# system where there is one, under umask 077 (no access for group or
+# others), in another time zone and locale; compares every artefact, byte
+# for byte, with those in build/PRESET and says which differ.
 check_reproducible() {
   local preset=$1 sources=$elsewhere/sources-$1 again=$elsewhere/$1 artefact differ=0
-  echo "== $preset: a second build in $again ($(stat -f -c %T "$elsewhere")), from exported sources in $sources, umask 002, TZ=Pacific/Kiritimati, LC_ALL=C.UTF-8"
-  export_sources "$sources"
+  echo "== $preset: a second build in $again ($(stat -f -c %T "$elsewhere")), from exported sources in $sources, umask 077, TZ=Pacific/Kiritimati, LC_ALL=C.UTF-8"
   (
-    umask 002
+    umask 077
+    export_sources "$sources"
     export TZ=Pacific/Kiritimati LC_ALL=C.UTF-8
     cd "$sources"
     cmake --preset "$preset" -B "$again" -DMODEMFIND_TESTS=OFF &&
@@ -128,8 +150,9 @@ check_reproducible() {
   return "$differ"
 }
 
-for deb in build/native/modemfind_*.deb build/armhf/modemfind_*_armhf.deb build/arm64/modemfind_*_arm64.deb; do
-  check_package "$deb"
+for preset in native armhf arm64; do
+  check_packages build/"$preset"/modemfind_*.deb build/"$preset"/modemfind-dbgsym_*.deb
+  check_debug_symbols build/"$preset"/modemfind_*.deb build/"$preset"/modemfind-dbgsym_*.deb
 done
 check_armv6 build/armhf/modemfind
 check_shipped armhf qemu-arm -cpu arm1176
