@@ -7,8 +7,9 @@
 # reads. By hand, only what dpkg leaves to debhelper: modes and times that
 # do not follow the build, md5sums, the debug package's tree and fields.
 
-# A changelog entry added since configuring would give a package of the
-# old version or date: the build configures again, packaging alone cannot.
+# CPack reads its configuration before its preinstall step configures the
+# build again: after a changelog entry added since, it would make a package
+# of the old entry's version and date, with the new changelog inside.
 set(entry "")
 foreach(field Version Timestamp)
   execute_process(COMMAND dpkg-parsechangelog -l ${CPACK_MODEMFIND_CHANGELOG} -S ${field}
@@ -44,15 +45,17 @@ endfunction()
 execute_process(COMMAND readelf --notes ${program} WORKING_DIRECTORY ${work} OUTPUT_VARIABLE notes COMMAND_ERROR_IS_FATAL ANY)
 string(REGEX MATCH "Build ID: ([0-9a-f][0-9a-f])([0-9a-f]+)" build_id "${notes}")
 set(build_id ${CMAKE_MATCH_1}${CMAKE_MATCH_2})
-set(debug_file lib/debug/.build-id/${CMAKE_MATCH_1}/${CMAKE_MATCH_2}.debug)
-if(NOT build_id OR NOT EXISTS ${CPACK_MODEMFIND_DEBUG_DIR}/.build-id/${CMAKE_MATCH_1}/${CMAKE_MATCH_2}.debug)
+set(debug_file .build-id/${CMAKE_MATCH_1}/${CMAKE_MATCH_2}.debug)
+if(NOT build_id OR NOT EXISTS ${CPACK_MODEMFIND_DEBUG_DIR}/${debug_file})
   message(FATAL_ERROR "no debug file for the program's build-id '${build_id}' in ${CPACK_MODEMFIND_DEBUG_DIR}: "
                       "only an optimised build (Release, MinSizeRel) splits its debug symbols off")
 endif()
 set(dbgsym ${debian}/${package}-dbgsym)
-file(MAKE_DIRECTORY ${dbgsym}/usr/share/doc ${dbgsym}/usr/lib/debug/.build-id/${CMAKE_MATCH_1})
-file(COPY_FILE ${CPACK_MODEMFIND_DEBUG_DIR}/.build-id/${CMAKE_MATCH_1}/${CMAKE_MATCH_2}.debug ${dbgsym}/usr/${debug_file})
-file(CHMOD ${dbgsym}/usr/${debug_file} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+set(installed_debug_file ${dbgsym}/usr/lib/debug/${debug_file})
+get_filename_component(directory ${installed_debug_file} DIRECTORY)
+file(MAKE_DIRECTORY ${dbgsym}/usr/share/doc ${directory})
+file(COPY_FILE ${CPACK_MODEMFIND_DEBUG_DIR}/${debug_file} ${installed_debug_file})
+file(CHMOD ${installed_debug_file} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 file(CREATE_LINK ${package} ${dbgsym}/usr/share/doc/${package}-dbgsym SYMBOLIC)
 
 # The substitutions: Depends as dpkg-shlibdeps computes it from the dynamic
@@ -88,8 +91,8 @@ foreach(tree ${package} ${package}-dbgsym)
   # SOURCE_DATE_EPOCH: the build's umask and the sources' times stay out.
   dpkg_run(chmod -R u=rwX,go=rX ${root})
   dpkg_run(find ${root} -exec touch -h -d @${CPACK_MODEMFIND_SOURCE_DATE_EPOCH} {} +)
-  # One compressor thread: xz's multi-threaded output differs from its
-  # single-threaded one, and the machine's processors must not show.
+  # One compressor thread on every machine, so that the bytes never hinge on
+  # how xz's threaded encoder splits its input.
   set(deb ${work}/${tree}_${CPACK_PACKAGE_VERSION}_${CPACK_MODEMFIND_ARCHITECTURE}.deb)
   dpkg_run(dpkg-deb --root-owner-group --threads-max=1 --build ${root} ${deb})
   list(APPEND artefacts ${deb})
