@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "clocks.hpp"
 #include "descriptor.hpp"
 #include "launch.hpp"
 #include "lockfile.hpp"
@@ -99,8 +100,7 @@ constexpr int kForks = 3;
 // A byte, not the pipe's end: children forked meanwhile hold copies of it.
 bool setUp(int ready) {
   char byte = 0;
-  return descriptor::awaitUntil(ready, POLLIN, std::chrono::steady_clock::now() + kSetUpLimit) > 0 &&
-         ::read(ready, &byte, 1) == 1;
+  return descriptor::awaitUntil(ready, POLLIN, clocks::Steady::now() + kSetUpLimit) > 0 && ::read(ready, &byte, 1) == 1;
 }
 
 // Best effort: the child is about to exit and has nowhere else to report.

@@ -14,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "clocks.hpp"
 #include "descriptor.hpp"
 
 namespace command {
@@ -21,7 +22,7 @@ namespace command {
 using error::Error;
 using error::Result;
 using error::Status;
-using Clock = std::chrono::steady_clock;
+using Clock = clocks::Steady;
 
 namespace {
 

@@ -10,6 +10,8 @@
 #include <optional>
 #include <utility>
 
+#include "clocks.hpp"
+
 namespace descriptor {
 
 // A file descriptor, closed when its owner goes. -1 owns nothing.
@@ -46,12 +48,11 @@ class Owned {
 // errno saying why poll failed. `firstWait`, where given, is the first
 // poll's wait, for a caller that has just read the clock for the deadline:
 // without a vDSO clock each reading is a system call.
-inline int awaitUntil(int fd, short events, std::chrono::steady_clock::time_point deadline,
+inline int awaitUntil(int fd, short events, clocks::Steady::time_point deadline,
                       std::optional<std::chrono::milliseconds> firstWait = std::nullopt) {
   for (;;) {
-    const auto left = firstWait
-                          ? *std::exchange(firstWait, std::nullopt)
-                          : std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = firstWait ? *std::exchange(firstWait, std::nullopt)
+                                : std::chrono::ceil<std::chrono::milliseconds>(deadline - clocks::Steady::now());
     pollfd watched{fd, events, 0};
     const int ready = ::poll(&watched, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
     if (ready >= 0) {

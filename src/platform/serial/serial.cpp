@@ -14,6 +14,7 @@
 #include <optional>
 #include <utility>
 
+#include "clocks.hpp"
 #include "descriptor.hpp"
 #include "holders.hpp"
 
@@ -22,7 +23,7 @@ namespace serial {
 using error::Error;
 using error::Result;
 using error::Status;
-using Clock = std::chrono::steady_clock;
+using Clock = clocks::Steady;
 
 // Read by close() and by a terminating signal's handler alike, so that
 // neither keeps a copy of its own.
