@@ -47,18 +47,21 @@ case $board in
     # qemu has no power block: its driver's start would panic the kernel
     # before the console exists; nor an I2C controller the kernel can use.
     append+=" initcall_blacklist=bcm2835_power_driver_init,bcm2835_i2c_driver_init cryptomgr.notests"
+    old_kernels=(ENOSYS-ENOTTY EPERM-EINVAL)
     ;;
   armv7)
     emulator=qemu-system-arm
     machine=(-M virt,highmem=off -cpu cortex-a15 -m 256)
     package_architecture=armhf
     kernel_package=linux-image-armmp
+    old_kernels=(ENOSYS-EINVAL EPERM-ENOTTY)
     ;;
   armv8)
     emulator=qemu-system-aarch64
     machine=(-M virt -cpu cortex-a53 -m 256)
     package_architecture=arm64
     kernel_package=linux-image-arm64
+    old_kernels=() # arm64's time is 64-bit on every kernel
     ;;
   *)
     echo "board test: no board $board" >&2
@@ -66,6 +69,9 @@ case $board in
     ;;
 esac
 [[ -z $rounds ]] || append+=" modemfind.bench=$rounds"
+if [[ -z $rounds && ${#old_kernels[@]} -gt 0 ]]; then
+  append+=" modemfind.old_kernel=$(IFS=,; echo "${old_kernels[*]}")"
+fi
 boot_limit=300 # seconds from QEMU's start to its end
 mkdir -p "$work"
 # The report is kept for whoever runs the tests quietly (scripts/test.sh shows it).
@@ -171,6 +177,7 @@ fail() {
 }
 
 stamp='^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} '
+stamp_date="" # where set, what every stamp begins with
 
 # check_run NAME MIN_SECONDS MAX_SECONDS [STATUS]: shows the case; exit
 # status STATUS (default 0), elapsed time in bounds, every line stamped.
@@ -189,6 +196,8 @@ check_run() {
     fail "$name: took ${elapsed}s, not within ${low}s..${high}s"
   if grep -qvE "$stamp" <<< "$lines"; then
     fail "$name: a line without its date-time stamp"
+  elif [[ -n $stamp_date ]] && grep -qv "^$stamp_date" <<< "$lines"; then
+    fail "$name: a stamp that does not read $stamp_date"
   fi
   run_stamped=$lines
   run_lines=$(sed -E "s#$stamp##" <<< "$lines")
@@ -244,69 +253,93 @@ if [[ -n $rounds ]]; then
   exit 0
 fi
 
-check_case found_on_ttyUSB1 0 10 \
-  "VORN forever!!!" "Checking port:  ttyUSB1" "Found modem on port: ttyUSB1" "END"
-check_received found_on_ttyUSB1 ttyGS1 'AT\r\nAT+CGMM\r\n'
-check_received found_on_ttyUSB1 ttyGS2 ''
-# option ports keep their own speed: 115200 is accepted but reads back as 9600.
-grep -qx '@@@ speed found_on_ttyUSB1 9600' <<< "$console" || fail "found_on_ttyUSB1: speed not read back as 9600"
+# check_cases SUFFIX MARK: the cases named NAME and SUFFIX (init.sh's
+# board_cases), on a kernel that tells of the exclusive-use mark (MARK
+# "readable") or not.
+check_cases() {
+  local s=$1 held at_end
+  check_case found_on_ttyUSB1$s 0 10 \
+    "VORN forever!!!" "Checking port:  ttyUSB1" "Found modem on port: ttyUSB1" "END"
+  check_received found_on_ttyUSB1$s ttyGS1 'AT\r\nAT+CGMM\r\n'
+  check_received found_on_ttyUSB1$s ttyGS2 ''
+  # option ports keep their own speed: 115200 is accepted but reads back as 9600.
+  grep -qx "@@@ speed found_on_ttyUSB1$s 9600" <<< "$console" || fail "found_on_ttyUSB1$s: speed not read back as 9600"
 
-check_case gps_port_silent 2.0 3.5 \
-  "VORN forever!!!" "Checking port:  ttyUSB1" \
-  "MAIN finished with error: soft port search: ping error: make serial request: port read: no reply within 2s" "END"
-check_received gps_port_silent ttyGS1 'AT\r\n'
-check_received gps_port_silent ttyGS2 ''
+  check_case gps_port_silent$s 2.0 3.5 \
+    "VORN forever!!!" "Checking port:  ttyUSB1" \
+    "MAIN finished with error: soft port search: ping error: make serial request: port read: no reply within 2s" "END"
+  check_received gps_port_silent$s ttyGS1 'AT\r\n'
+  check_received gps_port_silent$s ttyGS2 ''
 
-check_case other_model_then_ttyUSB2 0 10 \
-  "VORN forever!!!" "Checking port:  ttyUSB1" "Checking port:  ttyUSB2" "Found modem on port: ttyUSB2" "END"
-check_received other_model_then_ttyUSB2 ttyGS1 'AT\r\nAT+CGMM\r\n'
-check_received other_model_then_ttyUSB2 ttyGS2 'AT\r\nAT+CGMM\r\n'
-check_received other_model_then_ttyUSB2 ttyGS3 ''
+  check_case other_model_then_ttyUSB2$s 0 10 \
+    "VORN forever!!!" "Checking port:  ttyUSB1" "Checking port:  ttyUSB2" "Found modem on port: ttyUSB2" "END"
+  check_received other_model_then_ttyUSB2$s ttyGS1 'AT\r\nAT+CGMM\r\n'
+  check_received other_model_then_ttyUSB2$s ttyGS2 'AT\r\nAT+CGMM\r\n'
+  check_received other_model_then_ttyUSB2$s ttyGS3 ''
 
-check_case busy_unprivileged 0 10 \
-  "VORN forever!!!" "Checking port:  ttyUSB1" "MAIN finished with error: soft port search: connect: open port: Serial port busy" "END"
-check_received busy_unprivileged ttyGS1 ''
+  check_case found_through_listing$s 0 10 \
+    "VORN forever!!!" "Checking port:  ttyUSB1" "Checking port:  ttyUSB2" "Checking port:  ttyUSB3" \
+    "Search for ports..." "Checking port:  ttyUSB3" "Checking port:  ttyUSB2" "Checking port:  ttyUSB1" \
+    "Checking port:  ttyUSB0" "Found modem on port: ttyUSB0" "END"
+  check_received found_through_listing$s ttyGS0 'AT\r\nAT+CGMM\r\n'
+  check_received found_through_listing$s ttyGS1 'AT\r\nAT+CGMM\r\nAT\r\nAT+CGMM\r\n'
 
-check_case busy_root 0 10 \
-  "VORN forever!!!" "Checking port:  ttyUSB1" "MAIN finished with error: soft port search: connect: open port: Serial port busy" "END"
-check_received busy_root ttyGS1 ''
+  check_case busy_unprivileged$s 0 10 \
+    "VORN forever!!!" "Checking port:  ttyUSB1" "MAIN finished with error: soft port search: connect: open port: Serial port busy" "END"
+  check_received busy_unprivileged$s ttyGS1 ''
 
-# Who reads first is up to the scheduler: the verdict may be any of these, but
-# it comes within the bound and nothing but the two probes reaches the modem.
-if check_run competing_reader 0 3.5; then
-  [[ $(tail -n1 <<< "$run_lines") == END ]] || fail "competing_reader: the run did not end with END"
-  grep -qE '^MAIN finished with error: soft port search: (ping error: make serial request: port read: no reply within 2s|make serial request: port read: no reply within 2s|modem does not ping)$|^Found modem on port: ttyUSB1$' <<< "$run_lines" ||
-    fail "competing_reader: an unexpected verdict"
-fi
-check_received competing_reader ttyGS1 'AT\r\n' 'AT\r\nAT+CGMM\r\n'
+  # Root is not refused by the mark: only where the kernel tells of it is the
+  # port left alone. Either way the mark outlasts the run.
+  if [[ $2 == readable ]]; then
+    check_case busy_root$s 0 10 \
+      "VORN forever!!!" "Checking port:  ttyUSB1" "MAIN finished with error: soft port search: connect: open port: Serial port busy" "END"
+    check_received busy_root$s ttyGS1 ''
+  else
+    check_case busy_root$s 0 10 \
+      "VORN forever!!!" "Checking port:  ttyUSB1" "Found modem on port: ttyUSB1" "END"
+    check_received busy_root$s ttyGS1 'AT\r\nAT+CGMM\r\n'
+  fi
+  grep -qx "@@@ mark busy_root$s set" <<< "$console" || fail "busy_root$s: the holder's mark did not outlast the run"
 
-check_case ppp_discipline 0 10 \
-  "VORN forever!!!" "Checking port:  ttyUSB1" "MAIN finished with error: soft port search: connect: open port: Serial port busy" "END"
-check_received ppp_discipline ttyGS1 ''
-held=$(grep -m1 '^@@@ line ppp_discipline held: ' <<< "$console" | sed 's/^[^:]*: //') || true
-at_end=$(grep -m1 '^@@@ line ppp_discipline at the end: ' <<< "$console" | sed 's/^[^:]*: //') || true
-[[ $held == "discipline 3 "* ]] || fail "ppp_discipline: the holder did not set the PPP discipline (${held:-nothing})"
-[[ $at_end == "$held" ]] || fail "ppp_discipline: the line changed under its holder: '$held', then '$at_end'"
+  # Who reads first is up to the scheduler: the verdict may be any of these, but
+  # it comes within the bound and nothing but the two probes reaches the modem.
+  if check_run competing_reader$s 0 3.5; then
+    [[ $(tail -n1 <<< "$run_lines") == END ]] || fail "competing_reader$s: the run did not end with END"
+    grep -qE '^MAIN finished with error: soft port search: (ping error: make serial request: port read: no reply within 2s|make serial request: port read: no reply within 2s|modem does not ping)$|^Found modem on port: ttyUSB1$' <<< "$run_lines" ||
+      fail "competing_reader$s: an unexpected verdict"
+  fi
+  check_received competing_reader$s ttyGS1 'AT\r\n' 'AT\r\nAT+CGMM\r\n'
 
-check_case cable_pulled 0.9 1.9 \
-  "VORN forever!!!" "Checking port:  ttyUSB1" \
-  "MAIN finished with error: soft port search: ping error: make serial request: port read: Port has been closed" "END"
-check_received cable_pulled ttyGS1 'AT\r\n'
+  check_case ppp_discipline$s 0 10 \
+    "VORN forever!!!" "Checking port:  ttyUSB1" "MAIN finished with error: soft port search: connect: open port: Serial port busy" "END"
+  check_received ppp_discipline$s ttyGS1 ''
+  held=$(grep -m1 "^@@@ line ppp_discipline$s held: " <<< "$console" | sed 's/^[^:]*: //') || true
+  at_end=$(grep -m1 "^@@@ line ppp_discipline$s at the end: " <<< "$console" | sed 's/^[^:]*: //') || true
+  [[ $held == "discipline 3 "* ]] || fail "ppp_discipline$s: the holder did not set the PPP discipline (${held:-nothing})"
+  [[ $at_end == "$held" ]] || fail "ppp_discipline$s: the line changed under its holder: '$held', then '$at_end'"
 
-# Without the bound the close waits the driver's 30 s and the case's 20 s limit ends it.
-check_case stuck_modem 2.0 2.8 \
-  "VORN forever!!!" "Checking port:  ttyUSB1" \
-  "MAIN finished with error: soft port search: ping error: make serial request: port read: no reply within 2s" "END"
-grep -qx '@@@ queued stuck_modem 4' <<< "$console" ||
-  fail "stuck_modem: \"AT\\r\\n\" did not stay queued in the driver ($(grep '^@@@ queued stuck_modem' <<< "$console"))"
-check_received stuck_modem ttyGS2 ''
+  check_case cable_pulled$s 0.9 1.9 \
+    "VORN forever!!!" "Checking port:  ttyUSB1" \
+    "MAIN finished with error: soft port search: ping error: make serial request: port read: Port has been closed" "END"
+  check_received cable_pulled$s ttyGS1 'AT\r\n'
 
-# 143: ended by SIGTERM. Without the program's own bounded close, the close at
-# its end would wait the driver's 30 s.
-if check_run stuck_modem_terminated 0.9 1.8 143; then
-  [[ $run_lines == $'VORN forever!!!\nChecking port:  ttyUSB1' ]] ||
-    fail "stuck_modem_terminated: log lines differ: $run_lines"
-fi
+  # Without the bound the close waits the driver's 30 s and the case's 20 s limit ends it.
+  check_case stuck_modem$s 2.0 2.8 \
+    "VORN forever!!!" "Checking port:  ttyUSB1" \
+    "MAIN finished with error: soft port search: ping error: make serial request: port read: no reply within 2s" "END"
+  grep -qx "@@@ queued stuck_modem$s 4" <<< "$console" ||
+    fail "stuck_modem$s: \"AT\\r\\n\" did not stay queued in the driver ($(grep "^@@@ queued stuck_modem$s" <<< "$console"))"
+  check_received stuck_modem$s ttyGS2 ''
+
+  # 143: ended by SIGTERM. Without the program's own bounded close, the close at
+  # its end would wait the driver's 30 s.
+  if check_run stuck_modem_terminated$s 0.9 1.8 143; then
+    [[ $run_lines == $'VORN forever!!!\nChecking port:  ttyUSB1' ]] ||
+      fail "stuck_modem_terminated$s: log lines differ: $run_lines"
+  fi
+}
+
+check_cases "" readable
 
 check_case past_2038 0 10 \
   "VORN forever!!!" "Checking port:  ttyUSB1" "Found modem on port: ttyUSB1" "END"
@@ -329,6 +362,14 @@ elif ((program_kib * 100 > floor_kib * 105)); then
 else
   echo "memory: resident at exit $program_kib KiB, the floor's $floor_kib KiB"
 fi
+
+# The same cases behind old_kernel (init.sh), the clock set to 2037-06-01
+# 12:00 UTC: kernels without the 64-bit time calls (ENOSYS) and profiles that
+# refuse them (EPERM), each without TIOCGEXCL.
+stamp_date="2037/06/01 12:"
+for kernel in "${old_kernels[@]}"; do
+  check_cases ".$kernel" unreadable
+done
 
 if [[ $failures -ne 0 ]]; then
   echo "== $failures failed; the console's last lines:"

@@ -9,6 +9,7 @@
 #   @@@ queued NAME COUNT          (bytes the device had not taken, 1 s into the run)
 #   @@@ clock NAME SECONDS         (the wall clock after it was put back)
 #   @@@ line NAME WHEN: STATE      (a holder's line discipline and settings)
+#   @@@ mark NAME set|clear        (the exclusive-use mark of a holder, after the run)
 #   @@@ memory PROGRAM wall_us N cpu_us N rss_kib N calls N ...   (one run of each, resident memory at exit)
 #   @@@ bench PROGRAM wall_us N cpu_us N rss_kib N calls N ...    (the benchmark, instead of the cases)
 /bin/busybox --install -s /bin
@@ -127,19 +128,6 @@ if [ -n "$rounds" ]; then
   poweroff -f
 fi
 
-start_sims "0 --silent" "1" "2" "3"
-run_case found_on_ttyUSB1
-echo "@@@ speed found_on_ttyUSB1 $(stty -F /dev/ttyUSB1 speed)"
-stop_sims found_on_ttyUSB1
-
-start_sims "0 --silent" "1 --silent" "2" "3"
-run_case gps_port_silent
-stop_sims gps_port_silent
-
-start_sims "0 --silent" "1 --model SIMCOM_SIM7600G-H" "2" "3"
-run_case other_model_then_ttyUSB2
-stop_sims other_model_then_ttyUSB2
-
 # held_case NAME HOLDER [COMMAND...]: one case (run_case) with the simulated
 # modems on every port while HOLDER, a helper program, holds ttyUSB1; its
 # output is left in /tmp/NAME.holder.
@@ -157,75 +145,129 @@ held_case() {
   stop_sims "$name"
 }
 
-# Another process holds ttyUSB1 for exclusive use; root would ignore the mark.
-chmod 0666 /dev/ttyUSB1 /dev/ttyUSB2 /dev/ttyUSB3
-held_case busy_unprivileged hold_line su -s /bin/sh -c 'exec modemfind' nobody
+# board_cases SUFFIX: the cases, each named NAME and SUFFIX, with the
+# program found through PATH.
+board_cases() {
+  suffix=$1
+  start_sims "0 --silent" "1" "2" "3"
+  run_case found_on_ttyUSB1$suffix
+  echo "@@@ speed found_on_ttyUSB1$suffix $(stty -F /dev/ttyUSB1 speed)"
+  stop_sims found_on_ttyUSB1$suffix
 
-# The same holder while the program runs as root: root is not refused by the
-# mark, and the program must leave the port alone all the same.
-held_case busy_root hold_line
+  start_sims "0 --silent" "1 --silent" "2" "3"
+  run_case gps_port_silent$suffix
+  stop_sims gps_port_silent$suffix
 
-# Another reader on ttyUSB1 takes replies before the program can: every wait
-# must still end within its bound. Raw, so that its line echoes nothing back.
-start_sims "0 --silent" "1" "2" "3"
-stty -F /dev/ttyUSB1 raw -echo
-cat /dev/ttyUSB1 > /dev/null &
-reader=$!
-run_case competing_reader
-kill $reader
-wait $reader
-stop_sims competing_reader
+  start_sims "0 --silent" "1 --model SIMCOM_SIM7600G-H" "2" "3"
+  run_case other_model_then_ttyUSB2$suffix
+  stop_sims other_model_then_ttyUSB2$suffix
 
-# A data call's PPP line discipline on ttyUSB1, with no lock and no mark, as
-# pppd leaves it: the port is busy, and nothing of it may change.
-held_case ppp_discipline ppp_line
-while read -r state; do
-  echo "@@@ line ppp_discipline $state"
-done < /tmp/ppp_discipline.holder
+  # None of the known ports is the modem: the search goes on through the
+  # listing of /dev, the last name first, to ttyUSB0 (no tty sorts after
+  # ttyUSB3 here).
+  start_sims "0" "1 --model SIMCOM_SIM7600G-H" "2 --model SIMCOM_SIM7600G-H" "3 --model SIMCOM_SIM7600G-H"
+  run_case found_through_listing$suffix
+  stop_sims found_through_listing$suffix
 
-# The cable is pulled while the program waits for the reply to "AT\r\n".
-start_sims "0 --silent" "1 --silent" "2" "3"
-(
-  sleep 1
-  echo "" > "$gadget/UDC"
-) &
-puller=$!
-run_case cable_pulled
-wait $puller
-stop_sims cable_pulled
-dmesg | grep 'now disconnected from ttyUSB'
+  # Another process holds ttyUSB1 for exclusive use; root would ignore the mark.
+  chmod 0666 /dev/ttyUSB1 /dev/ttyUSB2 /dev/ttyUSB3
+  held_case busy_unprivileged$suffix hold_line su -s /bin/sh -c 'exec modemfind' nobody
 
-# The modem takes no byte, as a hung firmware: plugged in again, the gadget
-# drops nothing until its side of a port is opened, so on ttyUSB1, whose
-# side nobody opens, "AT\r\n" stays queued in the driver. The close after the
-# read's bound must not wait for it (the driver's closing_wait is 30 s).
-bind_gadget
-start_sims "0 --silent" "2" "3"
-(
-  sleep 1
-  output_queue /dev/ttyUSB1 > /tmp/queued
-) &
-checker=$!
-run_case stuck_modem
-wait $checker
-echo "@@@ queued stuck_modem $(cat /tmp/queued)"
-stop_sims stuck_modem
+  # The same holder while the program runs as root: root is not refused by the
+  # mark, and the program must leave the port alone all the same (where the
+  # kernel cannot tell it of the mark, leave the mark as it was).
+  held_case busy_root$suffix hold_line
+  echo "@@@ mark busy_root$suffix $(tail -n 1 "/tmp/busy_root$suffix.holder")"
 
-# The same, ended by SIGTERM while it waits for the reply: a dying process's
-# close cannot be cut short, so the program closes the port itself, bounded.
-start_sims "0 --silent" "2" "3"
-run_case stuck_modem_terminated sh -c 'modemfind & sleep 1; kill -TERM $!; wait $! 2> /dev/null'
-stop_sims stuck_modem_terminated
+  # Another reader on ttyUSB1 takes replies before the program can: every wait
+  # must still end within its bound. Raw, so that its line echoes nothing back.
+  start_sims "0 --silent" "1" "2" "3"
+  stty -F /dev/ttyUSB1 raw -echo
+  cat /dev/ttyUSB1 > /dev/null &
+  reader=$!
+  run_case competing_reader$suffix
+  kill $reader
+  wait $reader
+  stop_sims competing_reader$suffix
+
+  # A data call's PPP line discipline on ttyUSB1, with no lock and no mark, as
+  # pppd leaves it: the port is busy, and nothing of it may change.
+  held_case ppp_discipline$suffix ppp_line
+  while read -r state; do
+    echo "@@@ line ppp_discipline$suffix $state"
+  done < "/tmp/ppp_discipline$suffix.holder"
+
+  # The cable is pulled while the program waits for the reply to "AT\r\n".
+  start_sims "0 --silent" "1 --silent" "2" "3"
+  (
+    sleep 1
+    echo "" > "$gadget/UDC"
+  ) &
+  puller=$!
+  run_case cable_pulled$suffix
+  wait $puller
+  stop_sims cable_pulled$suffix
+  dmesg | grep 'now disconnected from ttyUSB'
+
+  # The modem takes no byte, as a hung firmware: plugged in again, the gadget
+  # drops nothing until its side of a port is opened, so on ttyUSB1, whose
+  # side nobody opens, "AT\r\n" stays queued in the driver. The close after the
+  # read's bound must not wait for it (the driver's closing_wait is 30 s).
+  bind_gadget
+  start_sims "0 --silent" "2" "3"
+  (
+    sleep 1
+    output_queue /dev/ttyUSB1 > /tmp/queued
+  ) &
+  checker=$!
+  run_case stuck_modem$suffix
+  wait $checker
+  echo "@@@ queued stuck_modem$suffix $(cat /tmp/queued)"
+  stop_sims stuck_modem$suffix
+
+  # The same, ended by SIGTERM while it waits for the reply: a dying process's
+  # close cannot be cut short, so the program closes the port itself, bounded.
+  start_sims "0 --silent" "2" "3"
+  run_case stuck_modem_terminated$suffix sh -c 'modemfind & sleep 1; kill -TERM $!; wait $! 2> /dev/null'
+  stop_sims stuck_modem_terminated$suffix
+}
+
+board_cases ""
+
+# set_clock SECONDS: sets the wall clock, keeping what put_clock_back needs.
+set_clock() {
+  clock=$(wall_clock)
+  set_at=$(now)
+  wall_clock "$1"
+}
+
+# put_clock_back: the wall clock as it would read had it not been set.
+# Rounded up: a board without a real-time clock starts at the epoch, and the
+# kernel refuses a wall clock set before its time since boot.
+put_clock_back() {
+  wall_clock "$(echo "$clock $set_at $(now)" | awk '{ printf "%d", $1 + $3 - $2 + 1 }')"
+}
+
+# The cases again with the program behind old_kernel, for each TIME64-TIOCGEXCL
+# the host asks for (modemfind.old_kernel=ENOSYS-ENOTTY,...), each named
+# NAME.TIME64-TIOCGEXCL; the clock at 2037-06-01 12:00:00 UTC, before a
+# 32-bit clock ends and on a date no clock here starts at; put back after.
+for kernel in $(sed -n 's/.*modemfind\.old_kernel=\([^ ]*\).*/\1/p' /proc/cmdline | tr ',' ' '); do
+  mkdir -p "/tmp/$kernel"
+  printf '#!/bin/sh\nexec old_kernel %s %s /usr/bin/modemfind "$@"\n' "${kernel%-*}" "${kernel#*-}" > "/tmp/$kernel/modemfind"
+  chmod 755 "/tmp/$kernel" "/tmp/$kernel/modemfind"
+  set_clock 2127470400 || fail "set the clock to 2037-06-01 12:00:00 UTC"
+  PATH=/tmp/$kernel:/usr/bin:/bin
+  board_cases ".$kernel"
+  PATH=/usr/bin:/bin
+  put_clock_back
+done
 
 # The board's clock past 2038, where a 32-bit time_t ends; put back after.
 start_sims "0 --silent" "1" "2" "3"
-clock=$(wall_clock)
-set_at=$(now)
-wall_clock 2222164800 || fail "set the clock to 2040-06-01 12:00:00 UTC"
+set_clock 2222164800 || fail "set the clock to 2040-06-01 12:00:00 UTC"
 run_case past_2038
-# Rounded up: a board without a real-time clock starts at the epoch, and the
-# kernel refuses a wall clock set before its time since boot.
-wall_clock "$(echo "$clock $set_at $(now)" | awk '{ printf "%d", $1 + $3 - $2 + 1 }')"
+put_clock_back
 echo "@@@ clock past_2038 $(wall_clock)"
 stop_sims past_2038
 
