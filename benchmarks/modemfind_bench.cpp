@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -160,8 +161,13 @@ void BM_LockLookUp(benchmark::State& state) {
     state.SkipWithError("needs root: the look-up reads a private /dev");
     return;
   }
+  struct stat port {};
+  if (::stat("/dev/ttyUSB1", &port) != 0) {
+    state.SkipWithError("no /dev/ttyUSB1 in the private /dev");
+    return;
+  }
   for (auto _ : state) {
-    benchmark::DoNotOptimize(lockfile::uucpLock(lockfile::namesOf("/dev/ttyUSB1")));
+    benchmark::DoNotOptimize(lockfile::uucpLock({"/dev/ttyUSB1", port.st_rdev}));
   }
 }
 

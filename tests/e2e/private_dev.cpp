@@ -50,7 +50,7 @@ Plan makePlan(const std::vector<DevEntry>& dev, const RunOptions& options,
               const std::vector<std::string>& command = launchCommand()) {
   Plan plan;
   plan.options = options;
-  plan.lockDirectories = lockfile::distinct(lockfile::uucpDirectories());
+  plan.lockDirectories = lockfile::distinct(lockfile::kLockDirectories);
   char root[] = "/tmp/modemfind-e2e-XXXXXX";
   if (::mkdtemp(root) == nullptr) {
     throw std::runtime_error("mkdtemp");

@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     targets.push_back(root + '/');
     targets.back() += name;
   }
-  const std::vector<std::string> lockDirectories = lockfile::distinct(lockfile::uucpDirectories());
+  const std::vector<std::string> lockDirectories = lockfile::distinct(lockfile::kLockDirectories);
   if (!testsupport::unshareMounts()) {
     return fail("a mount namespace of its own", root);
   }

@@ -1,7 +1,9 @@
 #include "lockfile.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -110,37 +112,86 @@ Uucp lookAt(const std::string& path) {
   return pid && alive(*pid) ? Uucp::held : Uucp::stale;
 }
 
+constexpr std::string_view kNamePrefix = "LCK..";
+
+// At least three digits, as "%03u" writes them.
+void appendPadded(std::string& text, unsigned int value) {
+  char digits[16];
+  const char* const end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  const auto count = static_cast<std::size_t>(end - digits);
+  text.append(count < 3 ? 3 - count : 0, '0').append(digits, count);
+}
+
+// LCK.MMM.mmm, as lockdev names a device by its number.
+std::string numberForm(dev_t device) {
+  std::string name = "LCK.";
+  appendPadded(name, ::major(device));
+  name.append(".");
+  appendPadded(name, ::minor(device));
+  return name;
+}
+
+// What a lock file may be called in one directory, for one device.
+struct Wanted {
+  const std::string& given;   // LCK.. and the name the port was opened by
+  const std::string& number;  // LCK.MMM.mmm
+  dev_t device;
+  std::string_view dev;
+};
+
+bool namesIt(std::string_view file, const Wanted& wanted) {
+  if (file == wanted.given || file == wanted.number) {
+    return true;
+  }
+  return file.starts_with(kNamePrefix) && naming(file.substr(kNamePrefix.size()), wanted.device, wanted.dev) !=
+                                              Naming::other;  // unknown: cannot be told from one of its names
+}
+
+// The lock files in `directory` that name the device. The directory is read
+// anew each time: a dialer may have come since.
+Uucp inDirectory(const std::string& directory, const Wanted& wanted) {
+  DIR* const listing = ::opendir(directory.c_str());
+  if (listing == nullptr) {
+    // Searched but not read (mode 0711), or no descriptor left: what can be
+    // asked by name is asked.
+    return std::max(lookAt(directory + "/" + wanted.given), lookAt(directory + "/" + wanted.number));
+  }
+  Uucp verdict = Uucp::none;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (namesIt(entry->d_name, wanted)) {
+      verdict = std::max(verdict, lookAt(directory + "/" + entry->d_name));
+    }
+  }
+  ::closedir(listing);
+  return verdict;
+}
+
 }  // namespace
 
-// Made at each call: a function's static would need a guard, which the
-// 32-bit boards' C++ runtime takes with a mutex and a condition variable.
-std::vector<std::string> uucpDirectories() { return {"/run/lock", "/var/lock"}; }
-
-std::vector<std::string> distinct(const std::vector<std::string>& directories) {
+std::vector<std::string> distinct(std::span<const std::string_view> directories) {
   std::vector<std::string> kept;
   std::vector<std::pair<dev_t, ino_t>> seen;
-  for (const std::string& directory : directories) {
+  for (const std::string_view directory : directories) {
+    std::string path(directory);
     struct stat found {};
-    if (::stat(directory.c_str(), &found) != 0) {
+    if (::stat(path.c_str(), &found) != 0) {
       continue;  // a board without it has no locks there
     }
     const std::pair identity{found.st_dev, found.st_ino};
     if (std::find(seen.begin(), seen.end(), identity) == seen.end()) {
       seen.push_back(identity);
-      kept.push_back(directory);
+      kept.push_back(std::move(path));
     }
   }
   return kept;
 }
 
-Uucp uucpLock(const std::vector<std::string>& names, const std::vector<std::string>& directories) {
+Uucp uucpLock(const Device& device, const Places& places) {
+  const std::string given = std::string(kNamePrefix).append(device.path.substr(device.path.rfind('/') + 1));
+  const std::string number = numberForm(device.number);
   Uucp verdict = Uucp::none;
-  for (const std::string& directory : distinct(directories)) {
-    for (const std::string& name : names) {
-      std::string path = directory;
-      path.append("/LCK..").append(name);
-      verdict = std::max(verdict, lookAt(path));
-    }
+  for (const std::string& directory : distinct(places.lockDirectories)) {
+    verdict = std::max(verdict, inDirectory(directory, {given, number, device.number, places.dev}));
   }
   return verdict;
 }

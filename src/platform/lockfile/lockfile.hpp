@@ -1,13 +1,19 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <array>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lockfile {
 
 // What UUCP lock files say of a device. Dialers and terminal programs
 // (minicom, cu, `socat -L`, pppd with `lock`) hold a port through the file
-// LCK..NAME alone, holding their process id.
+// LCK..NAME alone, holding their process id; those built on lockdev also
+// write LCK.MMM.mmm, the device's major and minor numbers.
 enum class Uucp {
   none,   // no such file, or one that is no lock (a FIFO, a link, a huge file)
   stale,  // a lock whose process is gone, or that holds no process id
@@ -15,24 +21,42 @@ enum class Uucp {
 };
 
 // Where such programs put them: /run/lock, and /var/lock (on Debian a link to it).
-std::vector<std::string> uucpDirectories();
+inline constexpr std::array<std::string_view, 2> kLockDirectories = {"/run/lock", "/var/lock"};
 
 // Those of `directories` that exist, each once: one reached by two names
 // (/var/lock and /run/lock on Debian) under the first.
-std::vector<std::string> distinct(const std::vector<std::string>& directories);
+std::vector<std::string> distinct(std::span<const std::string_view> directories);
 
-// The names a dialer locks the device at `devicePath` by, as a user named
-// it: its own (ttyUSB1) and, for each link to the same device in /dev,
-// /dev/serial/by-id and /dev/serial/by-path, the link's own name (cu) and its
-// path below /dev with '/' as '_' (minicom, pppd). Reads those three
-// directories; a link whose target lies outside /dev is not looked into
-// (the target of one inside is stat'ed). Nothing at the path: none.
-std::vector<std::string> namesOf(const std::string& devicePath);
+// Whether NAME of a lock file LCK..NAME names `device`, a character device's
+// number: an entry in `dev` (a node or a link), or a link in its
+// serial/by-id or serial/by-path by the link's own name (cu) or by its path
+// below `dev` with '/' as '_' (minicom, pppd: serial_by-id_usb-X). A link is
+// followed only while every step stays within `dev`.
+enum class Naming {
+  other,       // not this device, or nothing by that name
+  unknown,     // cannot be told: a directory on the way cannot be searched
+  thisDevice,  //
+};
+Naming naming(std::string_view name, dev_t device, std::string_view dev = "/dev");
 
-// Looks for LCK.. followed by each of `names` in each of `directories`,
-// once in each distinct directory; the strongest verdict wins. Reads a few
-// dozen bytes of each at most and never follows a link or blocks: anyone can
-// plant a file there. Changes nothing.
-Uucp uucpLock(const std::vector<std::string>& names, const std::vector<std::string>& directories = uucpDirectories());
+// A port as the program opens it.
+struct Device {
+  std::string path;  // "/dev/ttyUSB1": the name a lock file may carry as it is given
+  dev_t number;      // its device number, for its other names and the LCK.MMM.mmm form
+};
+
+// Where to look: the system's places, or a test's.
+struct Places {
+  std::string_view dev = "/dev";
+  std::span<const std::string_view> lockDirectories = kLockDirectories;
+};
+
+// Looks in each distinct lock directory for the lock files that name
+// `device` by any of its names, or whose name cannot be told from one of
+// its names; the strongest verdict wins. Reads a few dozen bytes of each at
+// most and never follows a link or blocks: anyone can plant a file there.
+// A lock directory that cannot be listed is asked for the name given and
+// the number form alone. Changes nothing.
+Uucp uucpLock(const Device& device, const Places& places = {});
 
 }  // namespace lockfile

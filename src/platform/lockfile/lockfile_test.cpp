@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,15 +25,26 @@ using testsupport::endedProcessId;
 using testsupport::LiveProcess;
 using testsupport::paddedLock;
 
+dev_t deviceNumber(const std::string& path) {
+  struct stat node {};
+  EXPECT_EQ(::stat(path.c_str(), &node), 0) << path;
+  return node.st_rdev;
+}
+
+// Looks for the locks of `device`, a node of the real /dev, in `directories`.
+Uucp lookIn(const std::vector<std::string>& directories, const std::string& device = "null") {
+  const std::vector<std::string_view> places(directories.begin(), directories.end());
+  return uucpLock({"/dev/" + device, deviceNumber("/dev/" + device)}, {.lockDirectories = places});
+}
+
+// Lock files for /dev/null and /dev/zero, devices any user can stat.
 class LockDirectory : public ::testing::Test {
  protected:
-  [[nodiscard]] std::string lockPath(const std::string& device = "ttyUSB1") const {
-    return dir_.file("LCK.." + device);
+  [[nodiscard]] std::string lockPath(const std::string& name = "LCK..null") const { return dir_.file(name); }
+  void writeLock(const std::string& content, const std::string& name = "LCK..null") const {
+    std::ofstream(lockPath(name), std::ios::binary) << content;
   }
-  void writeLock(const std::string& content, const std::string& device = "ttyUSB1") const {
-    std::ofstream(lockPath(device), std::ios::binary) << content;
-  }
-  [[nodiscard]] Uucp lookUp(const std::string& device = "ttyUSB1") const { return uucpLock({device}, {dir_.path()}); }
+  [[nodiscard]] Uucp lookUp(const std::string& device = "null") const { return lookIn({dir_.path()}, device); }
 
   testsupport::TemporaryDirectory dir_{"lockfile_test"};
 };
@@ -50,7 +62,7 @@ TEST_F(LockDirectory, TellsALiveHolderFromAStaleLock) {
       {"bare digits", std::to_string(holder.pid()), Uucp::held},
       {"blanks around", "\t " + std::to_string(holder.pid()) + " \n\n", Uucp::held},
       {"a 4-byte integer", binaryLock(holder.pid()), Uucp::held},
-      {"another user's process", paddedLock(1), Uucp::held},
+      {"four digits, as a freshly booted board's pid", "0001", Uucp::held},
       {"a process that is gone", paddedLock(gone), Uucp::stale},
       {"a gone process as an integer", binaryLock(gone), Uucp::stale},
       {"this process's own id", paddedLock(::getpid()), Uucp::stale},
@@ -68,7 +80,37 @@ TEST_F(LockDirectory, TellsALiveHolderFromAStaleLock) {
   for (const Case& c : cases) {
     writeLock(c.content);
     EXPECT_EQ(lookUp(), c.verdict) << c.name;
-    EXPECT_EQ(lookUp("ttyUSB2"), Uucp::none) << c.name << ": another device's name";
+    EXPECT_EQ(lookUp("zero"), Uucp::none) << c.name << ": another device's name";
+  }
+}
+
+// kill() tells another user's live process by EPERM: as an ordinary user,
+// init's (pid 1) lock is held.
+TEST_F(LockDirectory, AnotherUsersLiveProcessHoldsItsLock) {
+  writeLock(paddedLock(1));
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  EXPECT_EQ(testsupport::asUnprivileged([&] { return std::to_string(static_cast<int>(lookUp())); }),
+            std::to_string(static_cast<int>(Uucp::held)));
+}
+
+// lockdev's LCK.MMM.mmm, major and minor in three digits at least: /dev/null is 1, 3.
+TEST_F(LockDirectory, TheDeviceNumberFormNamesTheDevice) {
+  const LiveProcess holder;
+  struct Case {
+    const char* file;
+    Uucp verdict;
+  };
+  const Case cases[] = {
+      {"LCK.001.003", Uucp::held},
+      {"LCK.001.005", Uucp::none},  // /dev/zero's
+      {"LCK.1.3", Uucp::none},      // not the form lockdev writes
+      {"LCK...null", Uucp::none},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(dir_.path());
+    ASSERT_TRUE(std::filesystem::create_directory(dir_.path()));
+    writeLock(paddedLock(holder.pid()), c.file);
+    EXPECT_EQ(lookUp(), c.verdict) << c.file;
   }
 }
 
@@ -76,7 +118,7 @@ TEST_F(LockDirectory, TellsALiveHolderFromAStaleLock) {
 // read at length or waited on.
 TEST_F(LockDirectory, WhatIsNoLockFileIsNoLock) {
   const LiveProcess holder;
-  writeLock(paddedLock(holder.pid()), "live");
+  writeLock(paddedLock(holder.pid()), "LCK..live");
   struct Case {
     const char* name;
     bool (*plant)(const std::string& path, const std::string& live);
@@ -94,15 +136,17 @@ TEST_F(LockDirectory, WhatIsNoLockFileIsNoLock) {
   };
   for (const Case& c : cases) {
     std::filesystem::remove_all(lockPath());
-    ASSERT_TRUE(c.plant(lockPath(), lockPath("live"))) << c.name;
+    ASSERT_TRUE(c.plant(lockPath(), lockPath("LCK..live"))) << c.name;
     EXPECT_EQ(lookUp(), Uucp::none) << c.name;
   }
 }
 
 // A lock file there that cannot be read is held (socat -L leaves it mode
-// 0600); in a directory that cannot be searched there is nothing to see.
+// 0600); in a directory that cannot be searched there is nothing to see; one
+// that can be searched but not listed is asked by the name given.
 TEST_F(LockDirectory, ALockOthersCannotReadIsHeld) {
-  writeLock("12345");  // as socat -L writes it: bare digits
+  const LiveProcess holder;
+  writeLock(std::to_string(holder.pid()));  // as socat -L writes it: bare digits
   struct Case {
     const char* name;
     mode_t file;
@@ -115,6 +159,7 @@ TEST_F(LockDirectory, ALockOthersCannotReadIsHeld) {
   const Case cases[] = {
       {"an unreadable file", root ? 0600U : 0U, 0755, Uucp::held},
       {"a directory that cannot be searched", 0644, root ? 0700U : 0U, Uucp::none},
+      {"a directory that can be searched but not listed", 0644, root ? 0711U : 0100U, Uucp::held},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(::chmod(lockPath().c_str(), c.file), 0);
@@ -129,14 +174,12 @@ TEST_F(LockDirectory, LooksInEveryDirectoryOnce) {
   const LiveProcess holder;
   const std::string second = dir_.path() + "/second";
   ASSERT_EQ(::mkdir(second.c_str(), 0755), 0);
-  std::ofstream(second + "/LCK..ttyUSB1") << paddedLock(holder.pid());
-  EXPECT_EQ(uucpLock({"ttyUSB1"}, {dir_.path() + "/missing", dir_.path(), second}), Uucp::held)
-      << "the second directory";
+  std::ofstream(second + "/LCK..null") << paddedLock(holder.pid());
+  EXPECT_EQ(lookIn({dir_.path() + "/missing", dir_.path(), second}), Uucp::held) << "the second directory";
   writeLock(paddedLock(endedProcessId()));
   ASSERT_EQ(::symlink(dir_.path().c_str(), (dir_.path() + "/link").c_str()), 0);
-  EXPECT_EQ(uucpLock({"ttyUSB1"}, {dir_.path(), dir_.path() + "/link"}), Uucp::stale)
-      << "one directory under two names";
-  EXPECT_EQ(uucpLock({"ttyUSB1"}, {dir_.path() + "/missing"}), Uucp::none);
+  EXPECT_EQ(lookIn({dir_.path(), dir_.path() + "/link"}), Uucp::stale) << "one directory under two names";
+  EXPECT_EQ(lookIn({dir_.path() + "/missing"}), Uucp::none);
 }
 
 // A live lock anywhere, under any of the names, is not outweighed by what
@@ -148,11 +191,11 @@ TEST_F(LockDirectory, TheStrongestVerdictWins) {
   ASSERT_EQ(::mkdir(stale.c_str(), 0755), 0);
   ASSERT_EQ(::mkdir(empty.c_str(), 0755), 0);
   writeLock(paddedLock(holder.pid()));
-  std::ofstream(stale + "/LCK..ttyUSB1") << paddedLock(endedProcessId());
-  EXPECT_EQ(uucpLock({"ttyUSB1"}, {dir_.path(), stale, empty}), Uucp::held) << "a live lock, then stale and none";
-  EXPECT_EQ(uucpLock({"ttyUSB1"}, {stale, empty}), Uucp::stale) << "stale, then none";
-  EXPECT_EQ(uucpLock({"ttyUSB1", "modem", "serial_by-id_x"}, {dir_.path()}), Uucp::held) << "the first of three names";
-  EXPECT_EQ(uucpLock({"modem", "ttyUSB1", "serial_by-id_x"}, {dir_.path()}), Uucp::held) << "the second of three names";
+  std::ofstream(stale + "/LCK..null") << paddedLock(endedProcessId());
+  EXPECT_EQ(lookIn({dir_.path(), stale, empty}), Uucp::held) << "a live lock, then stale and none";
+  EXPECT_EQ(lookIn({stale, empty}), Uucp::stale) << "stale, then none";
+  std::ofstream(stale + "/LCK.001.003") << paddedLock(holder.pid());
+  EXPECT_EQ(lookIn({stale}), Uucp::held) << "a stale lock by name, a live one by number";
 }
 
 // What cannot be told is held: with no descriptor left, a lock file that is
@@ -166,12 +209,114 @@ TEST_F(LockDirectory, ALockThatCannotBeOpenedForWantOfDescriptorsIsHeld) {
     ::close(lowestFree);
     const rlimit none{static_cast<rlim_t>(lowestFree), static_cast<rlim_t>(lowestFree)};
     const bool limited = ::setrlimit(RLIMIT_NOFILE, &none) == 0 && ::dup(0) < 0;
-    const Uucp held = uucpLock({"ttyUSB1"}, {directory});
-    const Uucp missing = uucpLock({"ttyUSB2"}, {directory});
+    const Uucp held = lookIn({directory});
+    const Uucp missing = lookIn({directory}, "zero");
     ::_exit(!limited ? 3 : held != Uucp::held ? 4 : missing != Uucp::none ? 5 : 0);
   });
   EXPECT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0) << "3: no limit; 4: the lock read as free; 5: a missing one read as held";
+}
+
+// The names a lock file may carry for ttyUSB4 (188, 4), followed from the
+// name to the device in a /dev of the test's own. Device nodes take root
+// to make.
+class DeviceNames : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::mknod(dev("ttyUSB4").c_str(), S_IFCHR | 0666, kModem) != 0) {
+      GTEST_SKIP() << "making a device node needs root";
+    }
+    for (const char* directory : {"serial", "serial/by-id", "serial/by-path"}) {
+      std::filesystem::create_directory(dev(directory));
+    }
+    const struct {
+      const char* name;
+      dev_t number;
+    } nodes[] = {{"ttyUSB2", ::makedev(188, 2)}, {"gsm0", kModem}};
+    for (const auto& node : nodes) {
+      ASSERT_EQ(::mknod(dev(node.name).c_str(), S_IFCHR | 0666, node.number), 0);
+    }
+    const struct {
+      std::string name;
+      std::string target;
+    } links[] = {
+        {"ttyUSB_AT", "ttyUSB4"},
+        {"modem", "/" + dev("ttyUSB4").substr(1)},  // absolute
+        {"chain1", "chain2"},
+        {"chain2", "./serial/../ttyUSB4"},
+        {"modem3", "hop"},
+        {"hop", outside_.file("x")},
+        {"other", "ttyUSB2"},
+        {"loop1", "loop2"},
+        {"loop2", "loop1"},
+        {"stdin", "/proc/self/fd/0"},
+        {"serial/by-id/usb-SimTech-if04-port0", "../../ttyUSB4"},
+        {"serial/by-path/platform-usb-0:1.3:1.4-port0", "../../ttyUSB4"},
+        {"serial/by-id/usb-SimTech-if02-port0", "../../ttyUSB2"},
+    };
+    for (const auto& link : links) {
+      ASSERT_EQ(::symlink(link.target.c_str(), dev(link.name).c_str()), 0) << link.name;
+    }
+    // Out of the test's /dev and back into it: not followed.
+    ASSERT_EQ(::symlink(dev("ttyUSB4").c_str(), outside_.file("x").c_str()), 0);
+  }
+  [[nodiscard]] std::string dev(const std::string& name) const { return dev_.file(name); }
+  [[nodiscard]] Naming of(const std::string& name) const { return naming(name, kModem, dev_.path()); }
+
+  const dev_t kModem = ::makedev(188, 4);
+  testsupport::TemporaryDirectory dev_{"lockfile_test_dev", 0755};
+  testsupport::TemporaryDirectory outside_{"lockfile_test_outside", 0755};
+};
+
+TEST_F(DeviceNames, AreEveryEntryOfTheDeviceAndEveryLinkToIt) {
+  struct Case {
+    const char* name;
+    Naming naming;
+  };
+  const Case cases[] = {
+      {"ttyUSB4", Naming::thisDevice},
+      {"ttyUSB_AT", Naming::thisDevice},  // a tty-named link
+      {"gsm0", Naming::thisDevice},       // a second node with its number
+      {"modem", Naming::thisDevice},
+      {"chain1", Naming::thisDevice},  // link to link, within /dev
+      {"usb-SimTech-if04-port0", Naming::thisDevice},
+      {"serial_by-id_usb-SimTech-if04-port0", Naming::thisDevice},
+      {"platform-usb-0:1.3:1.4-port0", Naming::thisDevice},
+      {"serial_by-path_platform-usb-0:1.3:1.4-port0", Naming::thisDevice},
+      {"modem3", Naming::other},  // its chain leaves /dev before it comes back
+      {"other", Naming::other},   // a link to another device
+      {"ttyUSB2", Naming::other},
+      {"usb-SimTech-if02-port0", Naming::other},
+      {"loop1", Naming::other},
+      {"stdin", Naming::other},
+      {"serial", Naming::other},
+      {"missing", Naming::other},
+      {"serial_by-id_missing", Naming::other},
+      {"", Naming::other},
+      {"..", Naming::other},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(of(c.name), c.naming) << c.name;
+  }
+}
+
+// A directory on the way that cannot be searched leaves the name open; a
+// lock by such a name counts as the device's.
+TEST_F(DeviceNames, CannotBeToldBehindADirectoryThatCannotBeSearched) {
+  ASSERT_EQ(::chmod(dev("serial/by-id").c_str(), 0700), 0);
+  const LiveProcess holder;
+  const testsupport::TemporaryDirectory locks{"lockfile_test_locks", 0755};
+  std::ofstream(locks.file("LCK..usb-SimTech-if02-port0")) << paddedLock(holder.pid());
+  const std::vector<std::string_view> lockDirectories{locks.path()};
+  const std::string seen = testsupport::asUnprivileged([&] {
+    return std::to_string(static_cast<int>(of("usb-SimTech-if02-port0"))) + " " +
+           std::to_string(static_cast<int>(of("ttyUSB_AT"))) + " " +
+           std::to_string(static_cast<int>(uucpLock({dev("ttyUSB4"), kModem},
+                                                    {.dev = dev_.path(), .lockDirectories = lockDirectories})));
+  });
+  EXPECT_EQ(seen, std::to_string(static_cast<int>(Naming::unknown)) + " " +
+                      std::to_string(static_cast<int>(Naming::thisDevice)) + " " +
+                      std::to_string(static_cast<int>(Uucp::held)));
 }
 
 }  // namespace

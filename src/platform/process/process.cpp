@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <initializer_list>
@@ -12,15 +11,10 @@ namespace process {
 
 namespace {
 
-constexpr int kTerminating[] = {SIGHUP, SIGINT, SIGTERM};
+// SIGABRT too: the program's own misuse checks and an allocation that fails abort.
+constexpr int kTerminating[] = {SIGHUP, SIGINT, SIGTERM, SIGABRT};
 
 void (*releaseOnSignal)() = nullptr;
-
-// While the handlers go in, whether each signal was ignored at start is not
-// known yet: one that comes then waits here to be judged.
-std::atomic<bool> preparing{false};
-std::atomic<int> arrivedWhilePreparing{0};
-static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 
 void openClosedStandardDescriptors() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
@@ -34,14 +28,21 @@ void openClosedStandardDescriptors() {
   }
 }
 
+sigset_t terminatingSignals() {
+  sigset_t set;
+  ::sigemptyset(&set);
+  for (const int sig : kTerminating) {
+    ::sigaddset(&set, sig);
+  }
+  return set;
+}
+
 // Installs `handler` for `sig`; whether it was ignored before, in the same call.
 bool setHandler(int sig, void (*handler)(int)) {
   struct sigaction action {};
   struct sigaction before {};
   action.sa_handler = handler;
-  for (const int other : kTerminating) {
-    ::sigaddset(&action.sa_mask, other);  // one release at a time
-  }
+  action.sa_mask = terminatingSignals();  // one release at a time
   return ::sigaction(sig, &action, &before) == 0 && before.sa_handler == SIG_IGN;
 }
 
@@ -52,14 +53,6 @@ void releaseAndEnd(int sig) {
   ::raise(sig);
 }
 
-void onTerminatingSignal(int sig) {
-  if (preparing.load()) {
-    arrivedWhilePreparing = sig;
-    return;
-  }
-  releaseAndEnd(sig);
-}
-
 }  // namespace
 
 void prepare(void (*release)()) {
@@ -68,20 +61,21 @@ void prepare(void (*release)()) {
     (void)setHandler(sig, SIG_IGN);
   }
   releaseOnSignal = release;
+  // Held back while the handlers go in, so that one that comes meanwhile is
+  // judged once it is known whether it was ignored at start; the mask the
+  // launcher left is put back after.
+  const sigset_t terminating = terminatingSignals();
+  sigset_t launcherMask;
+  ::sigprocmask(SIG_BLOCK, &terminating, &launcherMask);
   // A signal ignored at start (nohup) stays ignored: the handler goes in,
-  // and the ignore back where it was there before.
-  bool ignored[NSIG] = {};
-  preparing = true;
+  // and the ignore back where it was there before, which also drops it if
+  // it came meanwhile.
   for (const int sig : kTerminating) {
-    if (setHandler(sig, onTerminatingSignal)) {
-      ignored[sig] = true;
+    if (setHandler(sig, releaseAndEnd)) {
       (void)setHandler(sig, SIG_IGN);
     }
   }
-  preparing = false;
-  if (const int sig = arrivedWhilePreparing.exchange(0); sig != 0 && !ignored[sig]) {
-    releaseAndEnd(sig);
-  }
+  ::sigprocmask(SIG_SETMASK, &launcherMask, nullptr);
 }
 
 }  // namespace process

@@ -8,9 +8,9 @@ namespace process {
 //   no device opened later takes its number;
 // - SIGPIPE is ignored (the log's reader may have gone), and SIGTTOU and
 //   SIGTTIN too, so that a run in the background is never stopped;
-// - SIGINT, SIGTERM and SIGHUP, unless they were ignored at start (nohup, a
-//   background job), run `release` and then end the process by that same
-//   signal. `release` must be async-signal-safe.
+// - SIGINT, SIGTERM, SIGHUP and SIGABRT (an abort), unless they were
+//   ignored at start (nohup, a background job), run `release` and then end
+//   the process by that same signal. `release` must be async-signal-safe.
 void prepare(void (*release)());
 
 }  // namespace process

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 
 #include "processes.hpp"
 
@@ -56,8 +57,9 @@ TEST(Prepare, IgnoresStraySignalsAndRespectsAnInheritedIgnore) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// SIGABRT as abort() raises it: the program's misuse checks and a failed allocation.
 TEST(Prepare, ReleasesThenEndsByTheSameTerminatingSignal) {
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGABRT}) {
     int released[2];
     ASSERT_EQ(::pipe(released), 0);
     const pid_t child = ::fork();
@@ -65,6 +67,9 @@ TEST(Prepare, ReleasesThenEndsByTheSameTerminatingSignal) {
       static int writeEnd = -1;
       writeEnd = released[1];
       prepare([] { [[maybe_unused]] const ssize_t ignored = ::write(writeEnd, "r", 1); });
+      if (sig == SIGABRT) {
+        std::abort();
+      }
       ::raise(sig);
       ::_exit(0);  // not reached: the signal ends the process
     }

@@ -3,11 +3,11 @@
 #include <linux/capability.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
 
 #include "lockfile.hpp"
 
@@ -18,7 +18,8 @@ namespace {
 // The flock is taken first: two processes can both open a port before
 // either sets the mark, and the lock makes the hold atomic (serial terminal
 // programs take it too).
-bool lockedByAnother(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK; }
+// A lock that fails for another reason (ENOLCK) cannot tell, and counts as taken.
+bool lockedByAnother(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) != 0; }
 
 // A kernel protocol on the line (pppd's PPP, a GSM 07.10 multiplexer, SLIP,
 // a Bluetooth UART): its daemon may take no lock and set no mark. A device
@@ -53,7 +54,22 @@ bool openIgnoresTheMark() {
 
 }  // namespace
 
-bool heldByName(const std::string& path) { return lockfile::uucpLock(lockfile::namesOf(path)) == lockfile::Uucp::held; }
+bool heldByName(Named& named) {
+  if (::stat(named.path.c_str(), &named.node) != 0) {
+    named.node = {};
+    return false;  // nothing there to lock; the open says why
+  }
+  return lockfile::uucpLock({named.path, named.node.st_rdev}) == lockfile::Uucp::held;
+}
+
+bool heldByNameOnceHeld(int fd, const Named& named) {
+  struct stat open {};
+  if (::fstat(fd, &open) != 0 || named.node.st_mode == 0 || open.st_dev != named.node.st_dev ||
+      open.st_ino != named.node.st_ino || open.st_rdev != named.node.st_rdev) {
+    return true;  // not the device whose locks were looked at
+  }
+  return lockfile::uucpLock({named.path, open.st_rdev}) == lockfile::Uucp::held;
+}
 
 Holds holdsOn(int fd) {
   if (lockedByAnother(fd) || protocolOnLine(fd)) {

@@ -30,7 +30,7 @@ using Clock = clocks::Steady;
 struct OpenLine {
   std::atomic<int> fd{-1};
   termios saved{};                           // the device's settings when it was opened
-  std::atomic<bool> restoreSettings{false};  // true once `saved` holds them, until kept
+  std::atomic<bool> restoreSettings{false};  // true from the first change of them, until kept
   std::atomic<bool> clearMark{false};        // whether the exclusive-use mark is known to be ours
 };
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
@@ -186,18 +186,15 @@ Status lineMode(termios& tio, std::int32_t baudrate) {
   return {};
 }
 
-// Marks the line for exclusive use and sets it up raw; `markIsOurs`: nobody
-// else held the mark, so the one set here is ours to clear. What is to be
-// undone is recorded in `line`, and published for a terminating signal's
-// handler, before anything changes.
-Status configure(OpenLine& line, std::int32_t baudrate, bool markIsOurs) {
+// Marks the line for exclusive use; `markIsOurs`: nobody else held the
+// mark, so the one set here is ours to clear. What close is to undo is
+// recorded in `line`, and published for a terminating signal's handler,
+// before anything changes.
+Status mark(OpenLine& line, bool markIsOurs) {
   const int fd = line.fd.load();
-  termios tio{};
-  if (::tcgetattr(fd, &tio) != 0) {
+  if (::tcgetattr(fd, &line.saved) != 0) {
     return invalidPort("error getting term settings", error::systemError(errno));
   }
-  line.saved = tio;
-  line.restoreSettings = true;
   // Only a mark known to be ours is cleared at close; one whose owner is
   // unknown is left for the kernel to drop at the last close.
   line.clearMark = markIsOurs;
@@ -206,13 +203,20 @@ Status configure(OpenLine& line, std::int32_t baudrate, bool markIsOurs) {
   if (::ioctl(fd, TIOCEXCL) != 0) {
     return error::systemError(errno);
   }
+  return {};
+}
+
+// Raw 8N1 at `baudrate`, on top of the settings found.
+Status setUp(OpenLine& line, std::int32_t baudrate) {
+  termios tio = line.saved;
+  line.restoreSettings = true;
   makeRaw(tio);
   if (Status mode = lineMode(tio, baudrate); !mode.ok()) {
     return invalidPort("error configuring port", mode.error());
   }
   // Raw and the line mode in one call. Some USB serial drivers keep their
   // own speed and accept any: only a failing call counts, nothing is read back.
-  if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
+  if (::tcsetattr(line.fd.load(), TCSANOW, &tio) != 0) {
     return invalidPort("error setting term settings", error::systemError(errno));
   }
   return {};
@@ -223,7 +227,8 @@ Status configure(OpenLine& line, std::int32_t baudrate, bool markIsOurs) {
 Error closedPortError() { return Error("Port has been closed"); }
 
 Result<Port> Port::open(const std::string& path, std::int32_t baudrate) {
-  if (heldByName(path)) {
+  Named named{path};
+  if (heldByName(named)) {
     return openError(EBUSY);  // a dialer's: not even opened
   }
   // Non-blocking so that the open cannot hang on modem-control lines, and no
@@ -240,7 +245,14 @@ Result<Port> Port::open(const std::string& path, std::int32_t baudrate) {
   auto line = std::make_unique<OpenLine>();
   line->fd = fd;
   Port port(std::move(line));  // from here the destructor undoes the set-up on every failure
-  RETURN_IF_ERROR(configure(*port.line_, baudrate, holds == Holds::none));
+  RETURN_IF_ERROR(mark(*port.line_, holds == Holds::none));
+  // Held now: a dialer that locked the port since the first look, or a path
+  // that led to another device meanwhile, is seen before anything is sent
+  // or set, and the port closed with only our mark undone.
+  if (heldByNameOnceHeld(fd, named)) {
+    return openError(EBUSY);
+  }
+  RETURN_IF_ERROR(setUp(*port.line_, baudrate));
   return port;
 }
 

@@ -32,8 +32,10 @@ class Port {
   // `baudrate` bit/s without flow control. A device that another process
   // holds is "Serial port busy", for root too, and is left exactly as it
   // was: named by a live UUCP lock file under any of its names (asked before
-  // the open), locked with flock, carrying a kernel protocol (a line
-  // discipline other than the terminal's) or marked for exclusive use.
+  // the open, and again once the port is locked and marked), locked with
+  // flock, carrying a kernel protocol (a line discipline other than the
+  // terminal's) or marked for exclusive use; so is a path that led to
+  // another device by the time it was opened.
   // Otherwise fails with "Serial port busy", "Permission denied", "Invalid
   // serial port: ..." or the system's text; a device that was opened is
   // closed again on failure.
