@@ -5,11 +5,13 @@
 # benchmarks. Installing needs root; otherwise it says what is missing.
 set -euo pipefail
 
-# cu and minicom: real dialers that hold a port through their UUCP lock files, for a test.
-packages=(cmake make g++ googletest util-linux dpkg-dev cu minicom)
+# cu and minicom: real dialers that hold a port through their UUCP lock files,
+# for a test; strace, to hold the program back at a call while a test changes
+# what it looks at.
+packages=(cmake make g++ googletest util-linux dpkg-dev cu minicom strace)
 if [[ "${1:-native}" == all ]]; then
   packages+=(g++-arm-linux-gnueabi g++-aarch64-linux-gnu qemu-user lintian qemu-system-arm cpio
-             clang libclang-rt-14-dev clang-format clang-tidy libbenchmark-dev strace)
+             clang libclang-rt-14-dev clang-format clang-tidy libbenchmark-dev)
 fi
 
 missing=()

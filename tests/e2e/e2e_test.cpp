@@ -4,6 +4,7 @@
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -337,16 +339,21 @@ TEST_F(Program, HostileStartsChangeNothing) {
   }
 }
 
+// SIGABRT as an abort mid-probe raises it.
 TEST_F(Program, TerminatingSignalDuringAWaitPutsThePortBack) {
-  const SimulatedModem& silent = modemAt("ttyUSB1", {.silent = true});
-  const std::string asFound = testsupport::describeSettings(silent.lineSettings());
-  EXPECT_EQ(runToItsEnd({.signalDuringRun = SIGTERM, .signalAfter = 700ms}),
-            (Lines{"VORN forever!!!", "Checking port:  ttyUSB1"}));
-  EXPECT_EQ(last_.signal, SIGTERM) << "ended by the same signal";
-  EXPECT_LT(last_.elapsed, 1500ms);
-  EXPECT_EQ(received("ttyUSB1"), "AT\r\n");
-  EXPECT_EQ(testsupport::describeSettings(silent.lineSettings()), asFound);
-  EXPECT_NE(silent.exclusiveMark(), true) << "the mark is cleared";
+  for (const int sig : {SIGTERM, SIGABRT}) {
+    startOver();
+    const SimulatedModem& silent = modemAt("ttyUSB1", {.silent = true});
+    const std::string asFound = testsupport::describeSettings(silent.lineSettings());
+    EXPECT_EQ(runToItsEnd({.signalDuringRun = sig, .signalAfter = 700ms}),
+              (Lines{"VORN forever!!!", "Checking port:  ttyUSB1"}))
+        << sig;
+    EXPECT_EQ(last_.signal, sig) << "ended by the same signal";
+    EXPECT_LT(last_.elapsed, 1500ms) << sig;
+    EXPECT_EQ(received("ttyUSB1"), "AT\r\n") << sig;
+    EXPECT_EQ(testsupport::describeSettings(silent.lineSettings()), asFound) << sig;
+    EXPECT_NE(silent.exclusiveMark(), true) << sig << ": the mark is cleared";
+  }
 }
 
 TEST_F(Program, TerminatingSignalDuringTheListingEndsItToo) {
@@ -655,6 +662,138 @@ TEST_F(NamedPorts, ALockUnderAnyNameOfThePortMakesItBusy) {
         EXPECT_EQ(testsupport::describeSettings(modem.lineSettings()), asFound) << row;
       }
     }
+  }
+}
+
+// lockdev's form, LCK.MMM.mmm, names the device by its number alone.
+TEST_F(NamedPorts, ALockByTheDeviceNumberMakesItBusy) {
+  const testsupport::LiveProcess holder;
+  for (const auto& [pass, unprivileged] : callerAndOrdinaryUser()) {
+    startOver();
+    const LockDirectory locks;
+    const SimulatedModem& modem = modemWithItsNames();
+    struct stat node {};
+    ASSERT_EQ(::stat(modem.devicePath().c_str(), &node), 0);
+    char name[32];
+    std::snprintf(name, sizeof name, "LCK.%03u.%03u", ::major(node.st_rdev), ::minor(node.st_rdev));
+    std::ofstream(locks.path() + "/" + name) << testsupport::paddedLock(holder.pid());
+    EXPECT_EQ(run({.unprivileged = unprivileged, .lockDirectory = locks.path()}), kBusyTtyUSB1) << pass;
+    EXPECT_EQ(received("ttyUSB1"), "") << pass;
+  }
+}
+
+// The full search reaches the modem's port by a name the dialer did not
+// lock: a tty-named link (udev's ttyWWAN02, ttyUSB_SIM7600_DATA) or a
+// second node of the device, listed after the port and so probed first.
+TEST_F(NamedPorts, ADialersLockIsSeenUnderEveryNameTheSearchReaches) {
+  const testsupport::LiveProcess dialer;
+  const Lines busy = {"VORN forever!!!",
+                      "Checking port:  ttyUSB1",
+                      "Checking port:  ttyUSB2",
+                      "Checking port:  ttyUSB3",
+                      "Search for ports...",
+                      "Checking port:  ttyUSB_AT",
+                      "MAIN finished with error: not soft port search: connect: open port: Serial port busy",
+                      "END"};
+  for (const bool secondNode : {false, true}) {
+    for (const auto& [pass, unprivileged] : callerAndOrdinaryUser()) {
+      const std::string row = std::string(secondNode ? "a second node, " : "a tty-named link, ") + pass;
+      startOver();
+      const LockDirectory locks;
+      std::ofstream(locks.lockOf("ttyUSB4")) << testsupport::paddedLock(dialer.pid());
+      otherModelsOnTheKnownPorts();
+      const SimulatedModem& modem = modemAt("ttyUSB4");
+      dev_.push_back(secondNode ? DevEntry{"ttyUSB_AT", modem.devicePath()} : DevEntry{"ttyUSB_AT", "", "ttyUSB4"});
+      const std::string asTheDialerSetIt = testsupport::describeSettings(modem.lineSettings());
+      EXPECT_EQ(run({.unprivileged = unprivileged, .lockDirectory = locks.path()}), busy) << row;
+      EXPECT_EQ(received("ttyUSB4"), "") << row;
+      EXPECT_EQ(testsupport::describeSettings(modem.lineSettings()), asTheDialerSetIt) << row;
+      EXPECT_TRUE(std::filesystem::exists(locks.lockOf("ttyUSB4"))) << row;
+    }
+  }
+}
+
+// What changes between the look before the open and the open itself is seen
+// once the port is held: the program is slowed down there (strace delays a
+// call), and the test changes the world meanwhile.
+class ChangesWhileOpening : public NamedPorts {
+ protected:
+  void SetUp() override {
+    NamedPorts::SetUp();
+    if (!IsSkipped() && ::access(kStrace, X_OK) != 0) {
+      GTEST_FAIL() << "needs " << kStrace << " (scripts/install-deps.sh installs it)";
+    }
+  }
+  // Runs the program with `call` on `path` (any path, if empty) held back
+  // for a second; `meanwhile` runs once the port at `watched` has been opened.
+  Lines runWhileHolding(const std::string& call, const std::string& path, const std::string& watched,
+                        const RunOptions& options, const std::function<void()>& meanwhile) {
+    const int opens = ::inotify_init1(IN_CLOEXEC);
+    EXPECT_GE(::inotify_add_watch(opens, watched.c_str(), IN_OPEN), 0);
+    std::thread changer([&] {
+      pollfd ready{opens, POLLIN, 0};
+      if (::poll(&ready, 1, 10000) == 1) {
+        meanwhile();
+      }
+    });
+    RunOptions slowed = options;
+    slowed.launchedThrough = {kStrace, "-f", "--quiet=all", "-o", "/dev/null", "-e", "trace=" + call,
+                              "-e", "inject=" + call + (path.empty() ? ":delay_exit=1s" : ":delay_enter=1s")};
+    if (!path.empty()) {
+      slowed.launchedThrough.insert(slowed.launchedThrough.begin() + 1, {"-P", path});
+    }
+    Lines lines = run(slowed);
+    changer.join();
+    ::close(opens);
+    return lines;
+  }
+  static constexpr const char* kStrace = "/usr/bin/strace";
+};
+
+// A dialer that locks the port after the look before the open, and before
+// the program has locked and marked it.
+TEST_F(ChangesWhileOpening, ALockTakenMeanwhileIsSeenOnceThePortIsHeld) {
+  const testsupport::LiveProcess dialer;
+  for (const auto& [pass, unprivileged] : callerAndOrdinaryUser()) {
+    startOver();
+    const LockDirectory locks;
+    const SimulatedModem& modem = modemWithItsNames();
+    const std::string asFound = testsupport::describeSettings(modem.lineSettings());
+    const Lines lines = runWhileHolding("flock", "", modem.devicePath(),
+                                        {.unprivileged = unprivileged, .lockDirectory = locks.path()},
+                                        [&] { std::ofstream(locks.lockOf("ttyUSB1")) << testsupport::paddedLock(dialer.pid()); });
+    EXPECT_EQ(lines, kBusyTtyUSB1) << pass;
+    EXPECT_EQ(received("ttyUSB1"), "") << pass;
+    EXPECT_EQ(testsupport::describeSettings(modem.lineSettings()), asFound) << pass;
+    EXPECT_NE(modem.exclusiveMark(), true) << pass << ": our mark is cleared";
+  }
+}
+
+// The path leads to another device by the time it is opened (a USB
+// re-enumeration): the lock files looked at were another device's. The
+// change is made as the program lists the lock directory, before the open.
+TEST_F(ChangesWhileOpening, APortThatIsAnotherDeviceOnceOpenedIsBusy) {
+  const testsupport::TemporaryDirectory outside{"modemfind-moved", 0755};
+  const std::string current = outside.file("current");
+  for (const auto& [pass, unprivileged] : callerAndOrdinaryUser()) {
+    startOver();
+    const LockDirectory locks;
+    modemAt("before");
+    const SimulatedModem& after = modemAt("after");
+    const std::string asFound = testsupport::describeSettings(after.lineSettings());
+    std::filesystem::remove(current);
+    ASSERT_EQ(::symlink("/dev/before", current.c_str()), 0);
+    dev_.push_back({"ttyUSB1", "", current});
+    const Lines lines = runWhileHolding("openat", "/dev/ttyUSB1", locks.path(),
+                                        {.unprivileged = unprivileged, .lockDirectory = locks.path()}, [&] {
+                                          const std::string next = outside.file("next");
+                                          EXPECT_EQ(::symlink("/dev/after", next.c_str()), 0);
+                                          EXPECT_EQ(::rename(next.c_str(), current.c_str()), 0);
+                                        });
+    EXPECT_EQ(lines, kBusyTtyUSB1) << pass;
+    EXPECT_EQ(received("before"), "") << pass;
+    EXPECT_EQ(received("after"), "") << pass;
+    EXPECT_EQ(testsupport::describeSettings(after.lineSettings()), asFound) << pass;
   }
 }
 

@@ -73,7 +73,8 @@ Plan makePlan(const std::vector<DevEntry>& dev, const RunOptions& options,
     }
     plan.links.push_back({path, entry.linkTo});
   }
-  plan.args = command;
+  plan.args = options.launchedThrough;
+  plan.args.insert(plan.args.end(), command.begin(), command.end());
   for (std::string& arg : plan.args) {
     plan.argv.push_back(arg.data());
   }

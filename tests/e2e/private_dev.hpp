@@ -42,6 +42,9 @@ struct RunOptions {
   int startGate[2] = {-1, -1};
   // Bind-mounted onto the lock directories (/run/lock); empty: an empty one.
   std::string lockDirectory;
+  // A command the program is started through, its own arguments after it
+  // (strace, to slow a call down).
+  std::vector<std::string> launchedThrough;
 };
 
 // Why a private mount namespace cannot be had here; empty when it can.
