@@ -1,11 +1,12 @@
 /* The floor for a whole run: the system calls a run that finds the modem on
  * ttyUSB1 cannot do without, and nothing else. Same start-up checks (standard
  * descriptors, signal dispositions), same log lines, same device set-up (the
- * UUCP lock files looked for under each name of the port before the open,
- * the lock taken, the line discipline and the other holder's mark read
- * first, the mark set before the settings, the settings found put back on
- * the probe's close, the output queue read before each close), same two
- * exchanges, the device opened again at the end. */
+ * UUCP lock files that name the port looked for before the open and again
+ * once it is held, or, built with KERNEL_NAME_ONLY, the lock under its kernel
+ * name alone before the open; the lock taken, the line discipline and the
+ * other holder's mark read first, the mark set before the settings, the
+ * settings found put back on the probe's close, the output queue read before
+ * each close), same two exchanges, the device opened again at the end. */
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -16,6 +17,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <termios.h>
 #include <time.h>
@@ -55,17 +57,20 @@ static void prepare(void) {
 
 static struct termios found;
 
-/* Whether a UUCP lock file names the port: each lock directory once. */
-static int lockFileFor(const char* name) {
+#ifdef KERNEL_NAME_ONLY
+/* The lock looked for under the port's kernel name alone, before the open:
+ * what a dialer given that name would see. */
+static int heldByName(const char* path, const struct stat* device) {
   static const char* const directories[] = {"/run/lock", "/var/lock"};
   struct stat seen[2];
   char lock[PATH_MAX];
+  (void)device;
   for (int i = 0; i < 2; ++i) {
     if (stat(directories[i], &seen[i]) != 0 ||
         (i == 1 && seen[0].st_dev == seen[1].st_dev && seen[0].st_ino == seen[1].st_ino)) {
       continue;
     }
-    snprintf(lock, sizeof lock, "%s/LCK..%s", directories[i], name);
+    snprintf(lock, sizeof lock, "%s/LCK..%s", directories[i], strrchr(path, '/') + 1);
     const int fd = open(lock, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd >= 0) {
       close(fd);
@@ -74,54 +79,65 @@ static int lockFileFor(const char* name) {
   }
   return 0;
 }
-
-/* Whether a lock file names a link in `directory` to `device`, by the link's
- * name or by its path below /dev with '/' as '_'. */
-static int linkHeld(const char* directory, dev_t device) {
-  DIR* listing = opendir(directory);
-  int held = 0;
-  if (listing == NULL) {
-    return 0;
-  }
-  for (struct dirent* entry; !held && (entry = readdir(listing)) != NULL;) {
-    char link[PATH_MAX];
-    char target[PATH_MAX];
-    char resolved[2 * PATH_MAX];
-    struct stat seen;
-    snprintf(link, sizeof link, "%s/%s", directory, entry->d_name);
-    const ssize_t length = entry->d_type == DT_LNK ? readlink(link, target, sizeof target - 1) : -1;
+#else
+/* Whether the entry `name` in `directory` of /dev is `device`: a node, or a
+ * link (one step, within /dev) to it. */
+static int names(const char* directory, const char* name, dev_t device) {
+  char path[PATH_MAX];
+  char target[PATH_MAX];
+  struct stat seen;
+  snprintf(path, sizeof path, "%s/%s", directory, name);
+  if (lstat(path, &seen) == 0 && S_ISLNK(seen.st_mode)) {
+    const ssize_t length = readlink(path, target, sizeof target - 1);
     if (length <= 0) {
-      continue;
+      return 0;
     }
     target[length] = '\0';
-    if (target[0] == '/' && strncmp(target, "/dev/", 5) != 0) {
-      continue;
-    }
-    snprintf(resolved, sizeof resolved, target[0] == '/' ? "%.0s%s" : "%s/%s", directory, target);
-    if (stat(resolved, &seen) == 0 && S_ISCHR(seen.st_mode) && seen.st_rdev == device) {
-      char below[PATH_MAX];
-      snprintf(below, sizeof below, "%s", link + 5);
-      for (char* slash = strchr(below, '/'); slash != NULL; slash = strchr(slash, '/')) {
-        *slash = '_';
-      }
-      held = lockFileFor(entry->d_name) || lockFileFor(below);
+    snprintf(path, sizeof path, target[0] == '/' ? "%.0s%s" : "%s/%s", directory, target);
+    if (strncmp(path, "/dev/", 5) != 0 || lstat(path, &seen) != 0) {
+      return 0;
     }
   }
-  closedir(listing);
-  return held;
+  return S_ISCHR(seen.st_mode) && seen.st_rdev == device;
 }
 
-/* Whether a lock file names the device by its own name or by a link to it
- * in /dev, /dev/serial/by-id or /dev/serial/by-path. */
-static int heldByName(const char* path) {
-  struct stat device;
-  return stat(path, &device) == 0 &&
-         (lockFileFor(strrchr(path, '/') + 1) || linkHeld("/dev", device.st_rdev) ||
-          linkHeld("/dev/serial/by-id", device.st_rdev) || linkHeld("/dev/serial/by-path", device.st_rdev));
+/* Whether a lock file names the port: each lock directory listed once, each
+ * LCK..NAME in it followed to its device (in /dev, or by-id and by-path by
+ * either name), LCK.MMM.mmm by number. */
+static int heldByName(const char* path, const struct stat* device) {
+  static const char* const directories[] = {"/run/lock", "/var/lock"};
+  struct stat seen[2];
+  char number[32];
+  snprintf(number, sizeof number, "LCK.%03u.%03u", major(device->st_rdev), minor(device->st_rdev));
+  for (int i = 0; i < 2; ++i) {
+    if (stat(directories[i], &seen[i]) != 0 ||
+        (i == 1 && seen[0].st_dev == seen[1].st_dev && seen[0].st_ino == seen[1].st_ino)) {
+      continue;
+    }
+    DIR* listing = opendir(directories[i]);
+    int held = 0;
+    for (struct dirent* entry; listing != NULL && !held && (entry = readdir(listing)) != NULL;) {
+      const char* name = entry->d_name + 5;
+      held = strcmp(entry->d_name, number) == 0 ||
+             (strncmp(entry->d_name, "LCK..", 5) == 0 &&
+              (strcmp(name, strrchr(path, '/') + 1) == 0 || names("/dev", name, device->st_rdev) ||
+               names("/dev/serial/by-id", name, device->st_rdev) ||
+               names("/dev/serial/by-path", name, device->st_rdev)));
+    }
+    if (listing != NULL) {
+      closedir(listing);
+    }
+    if (held) {
+      return 1;
+    }
+  }
+  return 0;
 }
+#endif
 
 static int openLine(const char* path) {
-  if (heldByName(path)) {
+  struct stat device;
+  if (stat(path, &device) != 0 || heldByName(path, &device)) {
     return -1;
   }
   const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -132,6 +148,14 @@ static int openLine(const char* path) {
       (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive) || tcgetattr(fd, &tio) != 0 || ioctl(fd, TIOCEXCL) != 0) {
     return -1;
   }
+#ifndef KERNEL_NAME_ONLY
+  /* Looked at again once held, on the device open. */
+  struct stat open;
+  if (fstat(fd, &open) != 0 || open.st_rdev != device.st_rdev || open.st_ino != device.st_ino ||
+      heldByName(path, &open)) {
+    return -1;
+  }
+#endif
   found = tio;
   cfmakeraw(&tio);
   tio.c_cflag |= CLOCAL | CREAD;

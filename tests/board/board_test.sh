@@ -238,15 +238,21 @@ if ! grep -q '^@@@ done$' <<< "$console"; then
   exit 1
 fi
 
-# report_bench: the benchmark's figures, the program's beside the floor's.
+# report_bench: the benchmark's figures, the program's beside each floor's,
+# from the same interleaved rounds: the floor making the program's look-ups
+# for lock files, then the one looking under the kernel name alone.
 report_bench() {
-  local program floor
-  program=$(grep -m1 '^@@@ bench /usr/bin/modemfind ' <<< "$console") || { echo "FAILED: no figures"; exit 1; }
-  floor=$(grep -m1 '^@@@ bench /usr/bin/floor_run ' <<< "$console") || { echo "FAILED: no figures"; exit 1; }
-  echo "board benchmark, $board, $rounds rounds interleaved (medians; memory and calls from one run stopped at its exit):"
-  paste <(tr ' ' '\n' <<< "${program#@@@ bench /usr/bin/modemfind }" | paste - -) \
-    <(tr ' ' '\n' <<< "${floor#@@@ bench /usr/bin/floor_run }" | paste - -) |
-    awk '{ printf "  %-8s modemfind %8s  floor %8s  ratio %.3f\n", $1, $2, $4, ($4 > 0 ? $2 / $4 : 0) }'
+  local program floor n=0
+  for name in floor_run floor_kernel_name; do
+    n=$((n + 1))
+    program=$(grep '^@@@ bench /usr/bin/modemfind ' <<< "$console" | sed -n "${n}p")
+    floor=$(grep -m1 "^@@@ bench /usr/bin/$name " <<< "$console")
+    [[ -n $program && -n $floor ]] || { echo "FAILED: no figures beside $name"; exit 1; }
+    echo "board benchmark, $board, $rounds rounds interleaved, beside $name (medians; memory and calls from one run stopped at its exit):"
+    paste <(tr ' ' '\n' <<< "${program#@@@ bench /usr/bin/modemfind }" | paste - -) \
+      <(tr ' ' '\n' <<< "${floor#@@@ bench /usr/bin/$name }" | paste - -) |
+      awk '{ printf "  %-8s modemfind %8s  floor %8s  ratio %.3f\n", $1, $2, $4, ($4 > 0 ? $2 / $4 : 0) }'
+  done
 }
 if [[ -n $rounds ]]; then
   report_bench

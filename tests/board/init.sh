@@ -121,8 +121,11 @@ run_case() {
 rounds=$(sed -n 's/.*modemfind\.bench=\([0-9]*\).*/\1/p' /proc/cmdline)
 if [ -n "$rounds" ]; then
   mount -t debugfs none /sys/kernel/debug  # for the pages touched, where the kernel has it
+  # Lock directories as Debian has them, for the look-ups to read.
+  mkdir -p /run/lock /var && chmod 1777 /run/lock && ln -s /run/lock /var/lock
   start_sims "0 --silent" "1" "2" "3"
   measure "$rounds" /usr/bin/modemfind /usr/bin/floor_run || echo "@@@ set-up failed: measure"
+  measure "$rounds" /usr/bin/modemfind /usr/bin/floor_kernel_name || echo "@@@ set-up failed: measure"
   stop_sims bench
   echo "@@@ done"
   poweroff -f
