@@ -2,11 +2,12 @@
  * ttyUSB1 cannot do without, and nothing else. Same start-up checks (standard
  * descriptors, signal dispositions), same log lines, same device set-up (the
  * UUCP lock files that name the port looked for before the open and again
- * once it is held, or, built with KERNEL_NAME_ONLY, the lock under its kernel
- * name alone before the open; the lock taken, the line discipline and the
- * other holder's mark read first, the mark set before the settings, the
- * settings found put back on the probe's close, the output queue read before
- * each close), same two exchanges, the device opened again at the end. */
+ * once it is held, in lock directories opened once; or, built with
+ * KERNEL_NAME_ONLY, the lock under its kernel name alone before the open;
+ * the lock taken, the line discipline and the other holder's mark read
+ * first, the mark set before the settings, the settings found put back on
+ * the probe's close, the output queue read before each close), same two
+ * exchanges, the device opened again at the end. */
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -101,34 +102,39 @@ static int names(const char* directory, const char* name, dev_t device) {
   return S_ISCHR(seen.st_mode) && seen.st_rdev == device;
 }
 
-/* Whether a lock file names the port: each lock directory listed once, each
- * LCK..NAME in it followed to its device (in /dev, or by-id and by-path by
- * either name), LCK.MMM.mmm by number. */
+/* Whether a lock file names the port: each lock directory (opened once a
+ * run) read from its start, each LCK..NAME in it followed to its device (in
+ * /dev, or by-id and by-path by either name), LCK.MMM.mmm by number. */
 static int heldByName(const char* path, const struct stat* device) {
   static const char* const directories[] = {"/run/lock", "/var/lock"};
-  struct stat seen[2];
+  static DIR* listings[2];
+  static int opened = 0;
   char number[32];
   snprintf(number, sizeof number, "LCK.%03u.%03u", major(device->st_rdev), minor(device->st_rdev));
+  if (!opened) {
+    struct stat seen[2];
+    for (int i = 0; i < 2; ++i) {
+      if (stat(directories[i], &seen[i]) == 0 &&
+          (i == 0 || seen[0].st_dev != seen[1].st_dev || seen[0].st_ino != seen[1].st_ino)) {
+        listings[i] = opendir(directories[i]);
+      }
+    }
+    opened = 1;
+  }
   for (int i = 0; i < 2; ++i) {
-    if (stat(directories[i], &seen[i]) != 0 ||
-        (i == 1 && seen[0].st_dev == seen[1].st_dev && seen[0].st_ino == seen[1].st_ino)) {
+    if (listings[i] == NULL) {
       continue;
     }
-    DIR* listing = opendir(directories[i]);
-    int held = 0;
-    for (struct dirent* entry; listing != NULL && !held && (entry = readdir(listing)) != NULL;) {
+    rewinddir(listings[i]);
+    for (struct dirent* entry; (entry = readdir(listings[i])) != NULL;) {
       const char* name = entry->d_name + 5;
-      held = strcmp(entry->d_name, number) == 0 ||
-             (strncmp(entry->d_name, "LCK..", 5) == 0 &&
-              (strcmp(name, strrchr(path, '/') + 1) == 0 || names("/dev", name, device->st_rdev) ||
-               names("/dev/serial/by-id", name, device->st_rdev) ||
-               names("/dev/serial/by-path", name, device->st_rdev)));
-    }
-    if (listing != NULL) {
-      closedir(listing);
-    }
-    if (held) {
-      return 1;
+      if (strcmp(entry->d_name, number) == 0 ||
+          (strncmp(entry->d_name, "LCK..", 5) == 0 &&
+           (strcmp(name, strrchr(path, '/') + 1) == 0 || names("/dev", name, device->st_rdev) ||
+            names("/dev/serial/by-id", name, device->st_rdev) ||
+            names("/dev/serial/by-path", name, device->st_rdev)))) {
+        return 1;
+      }
     }
   }
   return 0;

@@ -166,8 +166,9 @@ void BM_LockLookUp(benchmark::State& state) {
     state.SkipWithError("no /dev/ttyUSB1 in the private /dev");
     return;
   }
+  const lockfile::LockDirectories directories;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(lockfile::uucpLock({"/dev/ttyUSB1", port.st_rdev}));
+    benchmark::DoNotOptimize(directories.uucpLock({"/dev/ttyUSB1", port.st_rdev}));
   }
 }
 

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <thread>
@@ -737,8 +737,16 @@ class ChangesWhileOpening : public NamedPorts {
       }
     });
     RunOptions slowed = options;
-    slowed.launchedThrough = {kStrace, "-f", "--quiet=all", "-o", "/dev/null", "-e", "trace=" + call,
-                              "-e", "inject=" + call + (path.empty() ? ":delay_exit=1s" : ":delay_enter=1s")};
+    slowed.moreEnvironment.push_back("ASAN_OPTIONS=detect_leaks=0");  // LeakSanitizer refuses to run traced
+    slowed.launchedThrough = {kStrace,
+                              "-f",
+                              "--quiet=all",
+                              "-o",
+                              "/dev/null",
+                              "-e",
+                              "trace=" + call,
+                              "-e",
+                              "inject=" + call + (path.empty() ? ":delay_exit=1s" : ":delay_enter=1s")};
     if (!path.empty()) {
       slowed.launchedThrough.insert(slowed.launchedThrough.begin() + 1, {"-P", path});
     }
@@ -759,9 +767,9 @@ TEST_F(ChangesWhileOpening, ALockTakenMeanwhileIsSeenOnceThePortIsHeld) {
     const LockDirectory locks;
     const SimulatedModem& modem = modemWithItsNames();
     const std::string asFound = testsupport::describeSettings(modem.lineSettings());
-    const Lines lines = runWhileHolding("flock", "", modem.devicePath(),
-                                        {.unprivileged = unprivileged, .lockDirectory = locks.path()},
-                                        [&] { std::ofstream(locks.lockOf("ttyUSB1")) << testsupport::paddedLock(dialer.pid()); });
+    const Lines lines =
+        runWhileHolding("flock", "", modem.devicePath(), {.unprivileged = unprivileged, .lockDirectory = locks.path()},
+                        [&] { std::ofstream(locks.lockOf("ttyUSB1")) << testsupport::paddedLock(dialer.pid()); });
     EXPECT_EQ(lines, kBusyTtyUSB1) << pass;
     EXPECT_EQ(received("ttyUSB1"), "") << pass;
     EXPECT_EQ(testsupport::describeSettings(modem.lineSettings()), asFound) << pass;

@@ -147,23 +147,29 @@ bool namesIt(std::string_view file, const Wanted& wanted) {
                                               Naming::other;  // unknown: cannot be told from one of its names
 }
 
-// The lock files in `directory` that name the device. The directory is read
-// anew each time: a dialer may have come since.
-Uucp inDirectory(const std::string& directory, const Wanted& wanted) {
-  DIR* const listing = ::opendir(directory.c_str());
-  if (listing == nullptr) {
-    // Searched but not read (mode 0711), or no descriptor left: what can be
-    // asked by name is asked.
-    return std::max(lookAt(directory + "/" + wanted.given), lookAt(directory + "/" + wanted.number));
-  }
-  Uucp verdict = Uucp::none;
-  while (const dirent* entry = ::readdir(listing)) {
-    if (namesIt(entry->d_name, wanted)) {
-      verdict = std::max(verdict, lookAt(directory + "/" + entry->d_name));
+// The lock files in `directory` that name the device, read from its start:
+// a dialer may have come since the last look.
+Uucp inDirectory(const std::string& path, DIR* listing, const Wanted& wanted) {
+  if (listing != nullptr) {
+    ::rewinddir(listing);
+    Uucp verdict = Uucp::none;
+    for (;;) {
+      errno = 0;  // readdir tells its end from a failure only so
+      const dirent* const entry = ::readdir(listing);
+      if (entry == nullptr) {
+        break;
+      }
+      if (namesIt(entry->d_name, wanted)) {
+        verdict = std::max(verdict, lookAt(path + "/" + entry->d_name));
+      }
+    }
+    if (errno == 0) {
+      return verdict;
     }
   }
-  ::closedir(listing);
-  return verdict;
+  // Searched but not read (mode 0711), or no descriptor left: what can be
+  // asked by name is asked.
+  return std::max(lookAt(path + "/" + wanted.given), lookAt(path + "/" + wanted.number));
 }
 
 }  // namespace
@@ -186,12 +192,27 @@ std::vector<std::string> distinct(std::span<const std::string_view> directories)
   return kept;
 }
 
-Uucp uucpLock(const Device& device, const Places& places) {
+LockDirectories::LockDirectories(std::span<const std::string_view> paths) {
+  for (std::string& path : distinct(paths)) {
+    DIR* const listing = ::opendir(path.c_str());
+    directories_.push_back({std::move(path), listing});
+  }
+}
+
+LockDirectories::~LockDirectories() {
+  for (const Directory& directory : directories_) {
+    if (directory.listing != nullptr) {
+      ::closedir(directory.listing);
+    }
+  }
+}
+
+Uucp LockDirectories::uucpLock(const Device& device, std::string_view dev) const {
   const std::string given = std::string(kNamePrefix).append(device.path.substr(device.path.rfind('/') + 1));
   const std::string number = numberForm(device.number);
   Uucp verdict = Uucp::none;
-  for (const std::string& directory : distinct(places.lockDirectories)) {
-    verdict = std::max(verdict, inDirectory(directory, {given, number, device.number, places.dev}));
+  for (const Directory& directory : directories_) {
+    verdict = std::max(verdict, inDirectory(directory.path, directory.listing, {given, number, device.number, dev}));
   }
   return verdict;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <dirent.h>
 #include <sys/types.h>
 
 #include <array>
@@ -45,18 +46,30 @@ struct Device {
   dev_t number;      // its device number, for its other names and the LCK.MMM.mmm form
 };
 
-// Where to look: the system's places, or a test's.
-struct Places {
-  std::string_view dev = "/dev";
-  std::span<const std::string_view> lockDirectories = kLockDirectories;
-};
+// The lock directories of a run, opened once: each look reads them anew from
+// their start, a rewind and a read, with no open, stat or close of its own.
+class LockDirectories {
+ public:
+  // Those of `paths` that exist, each once (distinct).
+  explicit LockDirectories(std::span<const std::string_view> paths = kLockDirectories);
+  LockDirectories(const LockDirectories&) = delete;
+  LockDirectories& operator=(const LockDirectories&) = delete;
+  ~LockDirectories();
 
-// Looks in each distinct lock directory for the lock files that name
-// `device` by any of its names, or whose name cannot be told from one of
-// its names; the strongest verdict wins. Reads a few dozen bytes of each at
-// most and never follows a link or blocks: anyone can plant a file there.
-// A lock directory that cannot be listed is asked for the name given and
-// the number form alone. Changes nothing.
-Uucp uucpLock(const Device& device, const Places& places = {});
+  // Looks in each for the lock files that name `device` by any of its names
+  // in `dev`, or whose name cannot be told from one of its names; the
+  // strongest verdict wins. Reads a few dozen bytes of each at most and never
+  // follows a link or blocks: anyone can plant a file there. A directory that
+  // cannot be read is asked for the name given and the number form alone.
+  // Changes nothing.
+  [[nodiscard]] Uucp uucpLock(const Device& device, std::string_view dev = "/dev") const;
+
+ private:
+  struct Directory {
+    std::string path;
+    DIR* listing;  // none where it cannot be read
+  };
+  std::vector<Directory> directories_;
+};
 
 }  // namespace lockfile

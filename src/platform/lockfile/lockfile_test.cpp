@@ -33,8 +33,8 @@ dev_t deviceNumber(const std::string& path) {
 
 // Looks for the locks of `device`, a node of the real /dev, in `directories`.
 Uucp lookIn(const std::vector<std::string>& directories, const std::string& device = "null") {
-  const std::vector<std::string_view> places(directories.begin(), directories.end());
-  return uucpLock({"/dev/" + device, deviceNumber("/dev/" + device)}, {.lockDirectories = places});
+  const std::vector<std::string_view> paths(directories.begin(), directories.end());
+  return LockDirectories(paths).uucpLock({"/dev/" + device, deviceNumber("/dev/" + device)});
 }
 
 // Lock files for /dev/null and /dev/zero, devices any user can stat.
@@ -168,6 +168,20 @@ TEST_F(LockDirectory, ALockOthersCannotReadIsHeld) {
     ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
     EXPECT_EQ(seen, std::to_string(static_cast<int>(c.verdict))) << c.name;
   }
+}
+
+// A run opens its lock directories once and looks again and again: each
+// look sees what came and went since.
+TEST_F(LockDirectory, EachLookReadsTheDirectoryAnew) {
+  const LiveProcess holder;
+  const std::vector<std::string_view> paths{dir_.path()};
+  const LockDirectories directories(paths);
+  const Device null{"/dev/null", deviceNumber("/dev/null")};
+  EXPECT_EQ(directories.uucpLock(null), Uucp::none);
+  writeLock(paddedLock(holder.pid()));
+  EXPECT_EQ(directories.uucpLock(null), Uucp::held) << "a lock that came";
+  std::filesystem::remove(lockPath());
+  EXPECT_EQ(directories.uucpLock(null), Uucp::none) << "a lock that went";
 }
 
 TEST_F(LockDirectory, LooksInEveryDirectoryOnce) {
@@ -311,8 +325,8 @@ TEST_F(DeviceNames, CannotBeToldBehindADirectoryThatCannotBeSearched) {
   const std::string seen = testsupport::asUnprivileged([&] {
     return std::to_string(static_cast<int>(of("usb-SimTech-if02-port0"))) + " " +
            std::to_string(static_cast<int>(of("ttyUSB_AT"))) + " " +
-           std::to_string(static_cast<int>(uucpLock({dev("ttyUSB4"), kModem},
-                                                    {.dev = dev_.path(), .lockDirectories = lockDirectories})));
+           std::to_string(
+               static_cast<int>(LockDirectories(lockDirectories).uucpLock({dev("ttyUSB4"), kModem}, dev_.path())));
   });
   EXPECT_EQ(seen, std::to_string(static_cast<int>(Naming::unknown)) + " " +
                       std::to_string(static_cast<int>(Naming::thisDevice)) + " " +

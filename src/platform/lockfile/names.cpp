@@ -51,7 +51,7 @@ std::string normal(std::string_view path) {
 // A failure to look that says the name is not there; any other leaves it open.
 Naming missingOrUnknown(int errnum) {
   return errnum == ENOENT || errnum == ENOTDIR || errnum == ENAMETOOLONG || errnum == ELOOP ? Naming::other
-                                                                                             : Naming::unknown;
+                                                                                            : Naming::unknown;
 }
 
 // What stops the way to the entry at `path`: a directory between `dev` and

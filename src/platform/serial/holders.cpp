@@ -8,7 +8,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-
 #include "lockfile.hpp"
 
 namespace serial {
@@ -52,6 +51,18 @@ bool openIgnoresTheMark() {
   return (data[CAP_SYS_ADMIN / 32].effective & (1U << (CAP_SYS_ADMIN % 32))) != 0;
 }
 
+// Opened at the first look and kept, never closed, for the run: a run looks
+// four times or more. Made on first use, so that it takes no standard
+// descriptor's number before the process is prepared.
+lockfile::LockDirectories* lockDirectories = nullptr;
+
+lockfile::Uucp uucpLock(const lockfile::Device& device) {
+  if (lockDirectories == nullptr) {
+    lockDirectories = new lockfile::LockDirectories();
+  }
+  return lockDirectories->uucpLock(device);
+}
+
 }  // namespace
 
 bool heldByName(Named& named) {
@@ -59,7 +70,7 @@ bool heldByName(Named& named) {
     named.node = {};
     return false;  // nothing there to lock; the open says why
   }
-  return lockfile::uucpLock({named.path, named.node.st_rdev}) == lockfile::Uucp::held;
+  return uucpLock({named.path, named.node.st_rdev}) == lockfile::Uucp::held;
 }
 
 bool heldByNameOnceHeld(int fd, const Named& named) {
@@ -68,7 +79,7 @@ bool heldByNameOnceHeld(int fd, const Named& named) {
       open.st_ino != named.node.st_ino || open.st_rdev != named.node.st_rdev) {
     return true;  // not the device whose locks were looked at
   }
-  return lockfile::uucpLock({named.path, open.st_rdev}) == lockfile::Uucp::held;
+  return uucpLock({named.path, open.st_rdev}) == lockfile::Uucp::held;
 }
 
 Holds holdsOn(int fd) {
