@@ -51,9 +51,19 @@ static void prepare(void) {
   signal(SIGPIPE, SIG_IGN);
   signal(SIGTTOU, SIG_IGN);
   signal(SIGTTIN, SIG_IGN);
+  sigset_t terminating;
+  sigset_t before;
+  sigemptyset(&terminating);
+  sigaddset(&terminating, SIGHUP);
+  sigaddset(&terminating, SIGINT);
+  sigaddset(&terminating, SIGTERM);
+  sigaddset(&terminating, SIGABRT);
+  sigprocmask(SIG_BLOCK, &terminating, &before);
   signal(SIGHUP, onTerminate);
   signal(SIGINT, onTerminate);
   signal(SIGTERM, onTerminate);
+  signal(SIGABRT, onTerminate);
+  sigprocmask(SIG_SETMASK, &before, NULL);
 }
 
 static struct termios found;
