@@ -713,10 +713,11 @@ TEST_F(NamedPorts, ADialersLockIsSeenUnderEveryNameTheSearchReaches) {
   }
 }
 
-// What changes between the look before the open and the open itself is seen
-// once the port is held: the program is slowed down there (strace delays a
-// call), and the test changes the world meanwhile.
-class ChangesWhileOpening : public NamedPorts {
+// The program under strace, which holds back or fails a call of its: what
+// changes between the look before the open and the open itself is seen once
+// the port is held, and a call that fails for an odd reason is not taken
+// for a free port.
+class TracedProgram : public NamedPorts {
  protected:
   void SetUp() override {
     NamedPorts::SetUp();
@@ -724,8 +725,15 @@ class ChangesWhileOpening : public NamedPorts {
       GTEST_FAIL() << "needs " << kStrace << " (scripts/install-deps.sh installs it)";
     }
   }
+  // `options`, the program started through strace with `tracing` (which calls, and what is done to them).
+  static RunOptions traced(RunOptions options, const std::vector<std::string>& tracing) {
+    options.moreEnvironment.push_back("ASAN_OPTIONS=detect_leaks=0");  // LeakSanitizer refuses to run traced
+    options.launchedThrough = {kStrace, "-f", "--quiet=all", "-o", "/dev/null"};
+    options.launchedThrough.insert(options.launchedThrough.end(), tracing.begin(), tracing.end());
+    return options;
+  }
   // Runs the program with `call` on `path` (any path, if empty) held back
-  // for a second; `meanwhile` runs once the port at `watched` has been opened.
+  // for a second; `meanwhile` runs once `watched` has been opened.
   Lines runWhileHolding(const std::string& call, const std::string& path, const std::string& watched,
                         const RunOptions& options, const std::function<void()>& meanwhile) {
     const int opens = ::inotify_init1(IN_CLOEXEC);
@@ -736,21 +744,12 @@ class ChangesWhileOpening : public NamedPorts {
         meanwhile();
       }
     });
-    RunOptions slowed = options;
-    slowed.moreEnvironment.push_back("ASAN_OPTIONS=detect_leaks=0");  // LeakSanitizer refuses to run traced
-    slowed.launchedThrough = {kStrace,
-                              "-f",
-                              "--quiet=all",
-                              "-o",
-                              "/dev/null",
-                              "-e",
-                              "trace=" + call,
-                              "-e",
-                              "inject=" + call + (path.empty() ? ":delay_exit=1s" : ":delay_enter=1s")};
+    std::vector<std::string> tracing = {"-e", "trace=" + call, "-e",
+                                        "inject=" + call + (path.empty() ? ":delay_exit=1s" : ":delay_enter=1s")};
     if (!path.empty()) {
-      slowed.launchedThrough.insert(slowed.launchedThrough.begin() + 1, {"-P", path});
+      tracing.insert(tracing.begin(), {"-P", path});
     }
-    Lines lines = run(slowed);
+    Lines lines = run(traced(options, tracing));
     changer.join();
     ::close(opens);
     return lines;
@@ -758,9 +757,24 @@ class ChangesWhileOpening : public NamedPorts {
   static constexpr const char* kStrace = "/usr/bin/strace";
 };
 
+// A flock that fails for another reason than another's lock (ENOLCK, as on
+// some file systems) cannot tell whether the port is free.
+TEST_F(TracedProgram, AFlockThatCannotTellIsBusy) {
+  for (const auto& [pass, unprivileged] : callerAndOrdinaryUser()) {
+    startOver();
+    const SimulatedModem& modem = modemWithItsNames();
+    const std::string asFound = testsupport::describeSettings(modem.lineSettings());
+    EXPECT_EQ(run(traced({.unprivileged = unprivileged}, {"-e", "trace=flock", "-e", "inject=flock:error=ENOLCK"})),
+              kBusyTtyUSB1)
+        << pass;
+    EXPECT_EQ(received("ttyUSB1"), "") << pass;
+    EXPECT_EQ(testsupport::describeSettings(modem.lineSettings()), asFound) << pass;
+  }
+}
+
 // A dialer that locks the port after the look before the open, and before
 // the program has locked and marked it.
-TEST_F(ChangesWhileOpening, ALockTakenMeanwhileIsSeenOnceThePortIsHeld) {
+TEST_F(TracedProgram, ALockTakenMeanwhileIsSeenOnceThePortIsHeld) {
   const testsupport::LiveProcess dialer;
   for (const auto& [pass, unprivileged] : callerAndOrdinaryUser()) {
     startOver();
@@ -780,7 +794,7 @@ TEST_F(ChangesWhileOpening, ALockTakenMeanwhileIsSeenOnceThePortIsHeld) {
 // The path leads to another device by the time it is opened (a USB
 // re-enumeration): the lock files looked at were another device's. The
 // change is made as the program lists the lock directory, before the open.
-TEST_F(ChangesWhileOpening, APortThatIsAnotherDeviceOnceOpenedIsBusy) {
+TEST_F(TracedProgram, APortThatIsAnotherDeviceOnceOpenedIsBusy) {
   const testsupport::TemporaryDirectory outside{"modemfind-moved", 0755};
   const std::string current = outside.file("current");
   for (const auto& [pass, unprivileged] : callerAndOrdinaryUser()) {
