@@ -727,7 +727,7 @@ class TracedProgram : public NamedPorts {
   }
   // `options`, the program started through strace with `tracing` (which calls, and what is done to them).
   static RunOptions traced(RunOptions options, const std::vector<std::string>& tracing) {
-    options.moreEnvironment.push_back("ASAN_OPTIONS=detect_leaks=0");  // LeakSanitizer refuses to run traced
+    options.moreEnvironment.emplace_back("ASAN_OPTIONS=detect_leaks=0");  // LeakSanitizer refuses to run traced
     options.launchedThrough = {kStrace, "-f", "--quiet=all", "-o", "/dev/null"};
     options.launchedThrough.insert(options.launchedThrough.end(), tracing.begin(), tracing.end());
     return options;
