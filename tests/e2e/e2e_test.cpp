@@ -18,6 +18,7 @@
 #include <memory>
 #include <thread>
 
+#include "launch.hpp"
 #include "line_settings.hpp"
 #include "private_dev.hpp"
 #include "processes.hpp"
@@ -345,9 +346,13 @@ TEST_F(Program, TerminatingSignalDuringAWaitPutsThePortBack) {
     startOver();
     const SimulatedModem& silent = modemAt("ttyUSB1", {.silent = true});
     const std::string asFound = testsupport::describeSettings(silent.lineSettings());
-    EXPECT_EQ(runToItsEnd({.signalDuringRun = sig, .signalAfter = 700ms}),
-              (Lines{"VORN forever!!!", "Checking port:  ttyUSB1"}))
-        << sig;
+    Lines lines = runToItsEnd({.signalDuringRun = sig, .signalAfter = 700ms});
+    // qemu-user says so when the program it ran dies by a signal that dumps core.
+    if (launchCommand().size() > 1 && !lines.empty() &&
+        lines.back().find("qemu: uncaught target signal") != std::string::npos) {
+      lines.pop_back();
+    }
+    EXPECT_EQ(lines, (Lines{"VORN forever!!!", "Checking port:  ttyUSB1"})) << sig;
     EXPECT_EQ(last_.signal, sig) << "ended by the same signal";
     EXPECT_LT(last_.elapsed, 1500ms) << sig;
     EXPECT_EQ(received("ttyUSB1"), "AT\r\n") << sig;
