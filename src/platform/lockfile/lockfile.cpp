@@ -167,9 +167,10 @@ Uucp inDirectory(const std::string& path, DIR* listing, const Wanted& wanted) {
       return verdict;
     }
   }
-  // Searched but not read (mode 0711), or no descriptor left: what can be
-  // asked by name is asked.
-  return std::max(lookAt(path + "/" + wanted.given), lookAt(path + "/" + wanted.number));
+  // Which lock files are there cannot be told (a directory searched but not
+  // read, mode 0711; no descriptor left): held. One this user cannot even
+  // search shows nothing that could be read, as for a dialer of theirs.
+  return ::access(path.c_str(), X_OK) == 0 || errno != EACCES ? Uucp::held : Uucp::none;
 }
 
 }  // namespace

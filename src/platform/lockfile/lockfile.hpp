@@ -60,8 +60,8 @@ class LockDirectories {
   // in `dev`, or whose name cannot be told from one of its names; the
   // strongest verdict wins. Reads a few dozen bytes of each at most and never
   // follows a link or blocks: anyone can plant a file there. A directory that
-  // cannot be read is asked for the name given and the number form alone.
-  // Changes nothing.
+  // can be searched but not read cannot tell, and counts as held. Changes
+  // nothing.
   [[nodiscard]] Uucp uucpLock(const Device& device, std::string_view dev = "/dev") const;
 
  private:

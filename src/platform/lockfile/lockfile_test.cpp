@@ -143,30 +143,35 @@ TEST_F(LockDirectory, WhatIsNoLockFileIsNoLock) {
 
 // A lock file there that cannot be read is held (socat -L leaves it mode
 // 0600); in a directory that cannot be searched there is nothing to see; one
-// that can be searched but not listed is asked by the name given.
-TEST_F(LockDirectory, ALockOthersCannotReadIsHeld) {
+// that can be searched but not listed cannot tell which locks it holds.
+TEST_F(LockDirectory, WhatCannotBeReadIsHeld) {
   const LiveProcess holder;
   writeLock(std::to_string(holder.pid()));  // as socat -L writes it: bare digits
   struct Case {
     const char* name;
     mode_t file;
     mode_t directory;
-    Uucp verdict;
+    Uucp verdict;         // for /dev/null, whose lock it is
+    Uucp anotherDevices;  // for /dev/zero, which has none
   };
   // Root reads and searches anything: the cases run as another user, or
   // with the owner's own rights taken away.
   const bool root = testsupport::runningAsRoot();
   const Case cases[] = {
-      {"an unreadable file", root ? 0600U : 0U, 0755, Uucp::held},
-      {"a directory that cannot be searched", 0644, root ? 0700U : 0U, Uucp::none},
-      {"a directory that can be searched but not listed", 0644, root ? 0711U : 0100U, Uucp::held},
+      {"an unreadable file", root ? 0600U : 0U, 0755, Uucp::held, Uucp::none},
+      {"a directory that cannot be searched", 0644, root ? 0700U : 0U, Uucp::none, Uucp::none},
+      {"a directory that can be searched but not listed", 0644, root ? 0711U : 0100U, Uucp::held, Uucp::held},
   };
   for (const Case& c : cases) {
     ASSERT_EQ(::chmod(lockPath().c_str(), c.file), 0);
     ASSERT_EQ(::chmod(dir_.path().c_str(), c.directory), 0);
-    const std::string seen = testsupport::asUnprivileged([&] { return std::to_string(static_cast<int>(lookUp())); });
+    const std::string seen = testsupport::asUnprivileged([&] {
+      return std::to_string(static_cast<int>(lookUp())) + " " + std::to_string(static_cast<int>(lookUp("zero")));
+    });
     ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
-    EXPECT_EQ(seen, std::to_string(static_cast<int>(c.verdict))) << c.name;
+    EXPECT_EQ(seen,
+              std::to_string(static_cast<int>(c.verdict)) + " " + std::to_string(static_cast<int>(c.anotherDevices)))
+        << c.name;
   }
 }
 
@@ -219,16 +224,21 @@ TEST_F(LockDirectory, ALockThatCannotBeOpenedForWantOfDescriptorsIsHeld) {
   directory = dir_.path();
   writeLock(paddedLock(1));
   const int status = testsupport::inChild([] {
+    // As a run has them: opened at its first look.
+    const std::vector<std::string_view> paths{directory};
+    const LockDirectories opened(paths);
     const int lowestFree = ::dup(0);
     ::close(lowestFree);
     const rlimit none{static_cast<rlim_t>(lowestFree), static_cast<rlim_t>(lowestFree)};
     const bool limited = ::setrlimit(RLIMIT_NOFILE, &none) == 0 && ::dup(0) < 0;
-    const Uucp held = lookIn({directory});
-    const Uucp missing = lookIn({directory}, "zero");
-    ::_exit(!limited ? 3 : held != Uucp::held ? 4 : missing != Uucp::none ? 5 : 0);
+    const Uucp held = opened.uucpLock({"/dev/null", deviceNumber("/dev/null")});
+    const Uucp missing = opened.uucpLock({"/dev/zero", deviceNumber("/dev/zero")});
+    const Uucp unlisted = lookIn({directory}, "zero");  // a directory that cannot even be opened now
+    ::_exit(!limited ? 3 : held != Uucp::held ? 4 : missing != Uucp::none ? 5 : unlisted != Uucp::held ? 6 : 0);
   });
   EXPECT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: no limit; 4: the lock read as free; 5: a missing one read as held";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: no limit; 4: the lock read as free; 5: a missing one read as held; "
+                                       "6: a directory that cannot be read taken as empty";
 }
 
 // The names a lock file may carry for ttyUSB4 (188, 4), followed from the
@@ -312,6 +322,17 @@ TEST_F(DeviceNames, AreEveryEntryOfTheDeviceAndEveryLinkToIt) {
   for (const Case& c : cases) {
     EXPECT_EQ(of(c.name), c.naming) << c.name;
   }
+}
+
+// /dev/serial itself a link out of the test's /dev: what lies behind it is
+// not a name of the device, though it leads back to it.
+TEST_F(DeviceNames, NoneBehindALinkDirectoryLeadingOutOfDev) {
+  std::filesystem::remove_all(dev("serial"));
+  std::filesystem::create_directories(outside_.file("by-id"));
+  ASSERT_EQ(::symlink(dev("ttyUSB4").c_str(), outside_.file("by-id/usb-A").c_str()), 0);
+  ASSERT_EQ(::symlink(outside_.path().c_str(), dev("serial").c_str()), 0);
+  EXPECT_EQ(of("usb-A"), Naming::other);
+  EXPECT_EQ(of("serial_by-id_usb-A"), Naming::other);
 }
 
 // A directory on the way that cannot be searched leaves the name open; a

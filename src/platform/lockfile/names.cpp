@@ -23,8 +23,8 @@ namespace {
 // either the link's own name (cu) or its path below /dev with '/' as '_'
 // (minicom, pppd): serial_by-id_usb-X.
 constexpr std::string_view kLinkDirectories[] = {"serial/by-id", "serial/by-path"};
-// A chain of links longer than this leads nowhere a dialer would go.
-constexpr int kMostLinks = 8;
+// As many links as the kernel follows in one path.
+constexpr int kMostLinks = 40;
 
 // `path` with "." and ".." taken out lexically: no link is followed.
 std::string normal(std::string_view path) {
