@@ -42,12 +42,10 @@ endfunction()
 
 # The debug package's tree: the program's debug file where the debugger
 # looks for it by the program's build-id, and its docs those of the program.
-execute_process(COMMAND readelf --notes ${program} WORKING_DIRECTORY ${work} OUTPUT_VARIABLE notes COMMAND_ERROR_IS_FATAL ANY)
-string(REGEX MATCH "Build ID: ([0-9a-f][0-9a-f])([0-9a-f]+)" build_id "${notes}")
-set(build_id ${CMAKE_MATCH_1}${CMAKE_MATCH_2})
-set(debug_file .build-id/${CMAKE_MATCH_1}/${CMAKE_MATCH_2}.debug)
-if(NOT build_id OR NOT EXISTS ${CPACK_MODEMFIND_DEBUG_DIR}/${debug_file})
-  message(FATAL_ERROR "no debug file for the program's build-id '${build_id}' in ${CPACK_MODEMFIND_DEBUG_DIR}: "
+include(${CMAKE_CURRENT_LIST_DIR}/build-id.cmake)
+build_id(build_id debug_file readelf ${work}/${program})
+if(NOT EXISTS ${CPACK_MODEMFIND_DEBUG_DIR}/${debug_file})
+  message(FATAL_ERROR "no debug file for the program's build-id ${build_id} in ${CPACK_MODEMFIND_DEBUG_DIR}: "
                       "only an optimised build (Release, MinSizeRel) splits its debug symbols off")
 endif()
 set(dbgsym ${debian}/${package}-dbgsym)
