@@ -9,8 +9,17 @@ include(${CMAKE_CURRENT_LIST_DIR}/embedded.cmake)
 # so that no package leaves with an older entry's version or date.
 set(changelog ${PROJECT_SOURCE_DIR}/doc/changelog)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${changelog})
+# Read with dpkg's own parser in every build, one with a toolchain file of
+# its own for a system without dpkg too: a parser of ours could read another
+# version or date than dpkg, which makes the packages, reads. Such a build
+# gets the tool as it gets its compiler (Yocto: DEPENDS on dpkg-native).
+find_program(DPKG_PARSECHANGELOG dpkg-parsechangelog)
+if(NOT DPKG_PARSECHANGELOG)
+  message(FATAL_ERROR "dpkg-parsechangelog (package dpkg-dev) is missing: the version and date of the program "
+                      "and its packages are read from doc/changelog with it")
+endif()
 function(changelog_field out field)
-  execute_process(COMMAND dpkg-parsechangelog -l ${changelog} -S ${field}
+  execute_process(COMMAND ${DPKG_PARSECHANGELOG} -l ${changelog} -S ${field}
                   OUTPUT_VARIABLE value OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
   set(${out} "${value}" PARENT_SCOPE)
 endfunction()
