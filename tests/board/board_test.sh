@@ -147,6 +147,9 @@ build_initramfs() {
   done
   cp "${guest_programs[@]}" "$root/usr/bin/"
   install -m 755 "$here/init.sh" "$root/init"
+  # Modes that do not follow the build's umask: the unprivileged cases run
+  # the shell and the programs as nobody.
+  chmod -R u=rwX,go=rX "$root"
   (cd "$root" && find . | cpio -o -H newc -R 0:0 --quiet | gzip -1) > "$work/initrd.gz"
 }
 

@@ -62,8 +62,9 @@ const char* mountPrivateDev(const std::string& root, const std::vector<std::stri
       return sources[i].c_str();
     }
   }
+  // 0755 whatever the umask: a setuid dialer (cu, as uucp) must pass through them.
   for (const std::string& directory : directories) {
-    if (::mkdir(directory.c_str(), 0755) != 0 && errno != EEXIST) {
+    if ((::mkdir(directory.c_str(), 0755) != 0 && errno != EEXIST) || ::chmod(directory.c_str(), 0755) != 0) {
       return directory.c_str();
     }
   }
