@@ -59,6 +59,31 @@ check_debug_symbols() {
   echo "$2: usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug, $1's program's, names main"
 }
 
+# check_built_using DEB SOURCE:PACKAGE...: DEB's Built-Using names, for
+# each SOURCE, the version that the installed PACKAGE (architecture-qualified,
+# for a multiarch host has several) records of it: a cross toolchain's
+# library package in its own Built-Using, the source it repacked; a native
+# one as its own source.
+check_built_using() {
+  local deb=$1 pair expected=() recorded
+  shift
+  for pair in "$@"; do
+    recorded=$(dpkg-query -W -f='${source:Package} (= ${source:Version}), ${Built-Using}' "${pair#*:}" |
+      sed 's/, /\n/g' | grep -x "${pair%%:*} (= .*)") || {
+      echo "FAILED: ${pair#*:} records no source ${pair%%:*}" >&2
+      return 1
+    }
+    expected+=("$recorded")
+  done
+  expected=$(printf '%s\n' "${expected[@]}" | sort -u | paste -sd, | sed 's/,/, /g')
+  recorded=$(dpkg-deb --field "$deb" Built-Using)
+  if [[ $recorded != "$expected" ]]; then
+    echo "FAILED: $deb's Built-Using is '$recorded', not '$expected' as its toolchain records" >&2
+    return 1
+  fi
+  echo "$deb: Built-Using: $recorded, as its toolchain records"
+}
+
 # check_program PROGRAM EMULATOR...: static, and it starts and reports under
 # EMULATOR in an empty /dev of its own, so that no device of this machine is touched.
 check_program() {
@@ -89,11 +114,11 @@ check_shipped() {
   rm -rf "$unpacked"
   mkdir -p "$unpacked/archive" "$unpacked/package"
   echo "== the $architecture archive"
-  tar -tvzf build/"$architecture"/modemfind-*-"$architecture".tar.gz
-  tar -xzf build/"$architecture"/modemfind-*-"$architecture".tar.gz -C "$unpacked/archive"
-  check_program "$(compgen -G "$unpacked/archive/modemfind-*/modemfind")" "$@"
+  tar -tvzf "build/$architecture/modemfind-$version-$architecture.tar.gz"
+  tar -xzf "build/$architecture/modemfind-$version-$architecture.tar.gz" -C "$unpacked/archive"
+  check_program "$unpacked/archive/modemfind-$version-$architecture/modemfind" "$@"
   echo "== the program in the $architecture package"
-  dpkg-deb -x build/"$architecture"/modemfind_*_"$architecture".deb "$unpacked/package"
+  dpkg-deb -x "build/$architecture/modemfind_${version}_$architecture.deb" "$unpacked/package"
   check_program "$unpacked/package/usr/bin/modemfind" "$@"
 }
 
@@ -150,9 +175,24 @@ check_reproducible() {
   return "$differ"
 }
 
+# This version's artefacts only: a build directory keeps those of earlier ones.
+version=$(dpkg-parsechangelog -l doc/changelog -S Version)
+native=$(dpkg --print-architecture)
 for preset in native armhf arm64; do
-  check_packages build/"$preset"/modemfind_*.deb build/"$preset"/modemfind-dbgsym_*.deb
-  check_debug_symbols build/"$preset"/modemfind_*.deb build/"$preset"/modemfind-dbgsym_*.deb
+  architecture=$preset
+  [[ $preset != native ]] || architecture=$native
+  deb=build/$preset/modemfind_${version}_$architecture.deb
+  check_packages "$deb" "build/$preset/modemfind-dbgsym_${version}_$architecture.deb"
+  check_debug_symbols "$deb" "build/$preset/modemfind-dbgsym_${version}_$architecture.deb"
+done
+# What each program embeds: the C++ runtime, and on the boards the C library,
+# from the toolchain's libraries (the armhf program's from the armel
+# toolchain's, cmake/armhf.cmake).
+check_built_using "build/native/modemfind_${version}_$native.deb" \
+  "gcc-12:libstdc++-12-dev:$native" "gcc-12:libgcc-12-dev:$native"
+for pair in armhf:armel arm64:arm64; do
+  check_built_using "build/${pair%:*}/modemfind_${version}_${pair%:*}.deb" "glibc:libc6-dev-${pair#*:}-cross:all" \
+    "gcc-12:libstdc++-12-dev-${pair#*:}-cross:all" "gcc-12:libgcc-12-dev-${pair#*:}-cross:all"
 done
 check_armv6 build/armhf/modemfind
 check_shipped armhf qemu-arm -cpu arm1176
