@@ -65,7 +65,7 @@ check_debug_symbols() {
 # library package in its own Built-Using, the source it repacked; a native
 # one as its own source.
 check_built_using() {
-  local deb=$1 pair expected=() recorded
+  local deb=$1 pair records=() expected recorded
   shift
   for pair in "$@"; do
     recorded=$(dpkg-query -W -f='${source:Package} (= ${source:Version}), ${Built-Using}' "${pair#*:}" |
@@ -73,9 +73,9 @@ check_built_using() {
       echo "FAILED: ${pair#*:} records no source ${pair%%:*}" >&2
       return 1
     }
-    expected+=("$recorded")
+    records+=("$recorded")
   done
-  expected=$(printf '%s\n' "${expected[@]}" | sort -u | paste -sd, | sed 's/,/, /g')
+  expected=$(printf '%s\n' "${records[@]}" | LC_ALL=C sort -u | paste -sd, | sed 's/,/, /g')
   recorded=$(dpkg-deb --field "$deb" Built-Using)
   if [[ $recorded != "$expected" ]]; then
     echo "FAILED: $deb's Built-Using is '$recorded', not '$expected' as its toolchain records" >&2
