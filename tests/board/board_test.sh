@@ -293,6 +293,13 @@ check_cases() {
   check_received found_through_listing$s ttyGS0 'AT\r\nAT+CGMM\r\n'
   check_received found_through_listing$s ttyGS1 'AT\r\nAT+CGMM\r\nAT\r\nAT+CGMM\r\n'
 
+  # Ended by the listing's 5 s bound: a monotonic clock that reads nothing
+  # would never end it, or end it at once.
+  check_case listing_hangs$s 5.0 6.5 \
+    "VORN forever!!!" "Checking port:  ttyUSB1" "Checking port:  ttyUSB2" "Checking port:  ttyUSB3" \
+    "Search for ports..." "MAIN finished with error: not soft port search: execute ls command: ls did not end within 5s" "END"
+  check_received listing_hangs$s ttyGS0 ''
+
   check_case busy_unprivileged$s 0 10 \
     "VORN forever!!!" "Checking port:  ttyUSB1" "MAIN finished with error: soft port search: connect: open port: Serial port busy" "END"
   check_received busy_unprivileged$s ttyGS1 ''

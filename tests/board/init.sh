@@ -148,6 +148,11 @@ held_case() {
   stop_sims "$name"
 }
 
+# An `ls` that hangs, for the cases to put first on PATH.
+mkdir -p /tmp/hung_listing
+printf '#!/bin/sh\nexec sleep 60 >&-\n' > /tmp/hung_listing/ls
+chmod 755 /tmp/hung_listing /tmp/hung_listing/ls
+
 # board_cases SUFFIX: the cases, each named NAME and SUFFIX, with the
 # program found through PATH.
 board_cases() {
@@ -171,6 +176,13 @@ board_cases() {
   start_sims "0" "1 --model SIMCOM_SIM7600G-H" "2 --model SIMCOM_SIM7600G-H" "3 --model SIMCOM_SIM7600G-H"
   run_case found_through_listing$suffix
   stop_sims found_through_listing$suffix
+
+  # The same search with an `ls` that never ends: its output closed at once,
+  # so no poll's own timeout ends the wait, only the bound on its end,
+  # measured on the monotonic clock.
+  start_sims "0 --silent" "1 --model SIMCOM_SIM7600G-H" "2 --model SIMCOM_SIM7600G-H" "3 --model SIMCOM_SIM7600G-H"
+  run_case listing_hangs$suffix env "PATH=/tmp/hung_listing:$PATH" modemfind
+  stop_sims listing_hangs$suffix
 
   # Another process holds ttyUSB1 for exclusive use; root would ignore the mark.
   chmod 0666 /dev/ttyUSB1 /dev/ttyUSB2 /dev/ttyUSB3
