@@ -1,5 +1,7 @@
 #include "modem.hpp"
 
+#include <array>
+
 #include "command.hpp"
 #include "logging.hpp"
 #include "syntax.hpp"
@@ -26,11 +28,9 @@ constexpr std::string_view kPing = "AT\r\n";
 constexpr std::string_view kModelQuery = "AT+CGMM\r\n";
 constexpr std::string_view kModel = "SIMCOM_SIM7600E-H";
 
-// Made at each call: a function's static would need a guard, which the
-// 32-bit boards' C++ runtime takes with a mutex and a condition variable.
-std::vector<std::string> knownPorts() { return {"ttyUSB1", "ttyUSB2", "ttyUSB3"}; }
+constexpr std::array<std::string_view, 3> kKnownPorts = {"ttyUSB1", "ttyUSB2", "ttyUSB3"};
 
-std::string devicePath(const std::string& name) { return "/dev/" + name; }
+std::string devicePath(std::string_view name) { return std::string("/dev/").append(name); }
 
 Result<std::vector<std::string>> listedPorts() {
   logging::print("Search for ports...");
@@ -92,15 +92,15 @@ Result<bool> modem::Ping() {
 
 Status modem::SearchPort(bool isSoft) {
   if (isSoft) {
-    return probeAll(knownPorts());
+    return probeAll(kKnownPorts);
   }
   ASSIGN_OR_RETURN(const std::vector<std::string> listed, listedPorts());
-  return probeAll(listed);
+  return probeAll(std::vector<std::string_view>(listed.begin(), listed.end()));
 }
 
-Status modem::probeAll(const std::vector<std::string>& names) {
+Status modem::probeAll(std::span<const std::string_view> names) {
   Status result;
-  for (const std::string& name : names) {
+  for (const std::string_view name : names) {
     const Result<bool> found = probe(name);
     if (!found.ok()) {
       result = found.error();
@@ -117,11 +117,11 @@ Status modem::probeAll(const std::vector<std::string>& names) {
   return result;
 }
 
-Result<bool> modem::probe(const std::string& name) {
+Result<bool> modem::probe(std::string_view name) {
   if (serialPort) {
     RETURN_IF_ERROR(disconnect(), "disconnect");
   }
-  logging::print("Checking port:  " + name);
+  logging::print(std::string("Checking port:  ").append(name));
   RETURN_IF_ERROR(connect(devicePath(name)), "connect");
   ASSIGN_OR_RETURN(const bool pinged, Ping(), "ping error");
   if (!pinged) {
@@ -131,7 +131,7 @@ Result<bool> modem::probe(const std::string& name) {
   if (!replyLineStartsWith(model, kModel)) {
     return false;
   }
-  logging::print("Found modem on port: " + name);
+  logging::print(std::string("Found modem on port: ").append(name));
   port = devicePath(name);
   isAvailable = true;
   return true;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,8 +64,8 @@ struct modem final : Modem {
   error::Result<std::string_view> makeSerialReq(std::string_view ms);
 
  private:
-  error::Status probeAll(const std::vector<std::string>& names);
-  error::Result<bool> probe(const std::string& name);
+  error::Status probeAll(std::span<const std::string_view> names);
+  error::Result<bool> probe(std::string_view name);
 };
 
 // A record with its starting values, held as a Modem.
