@@ -23,9 +23,10 @@ std::string Error::text() const {
 }
 
 Error systemError(int errnum) {
-  char buffer[256];
-  // GNU strerror_r: returns the text, which may or may not live in `buffer`.
-  std::string text = strerror_r(errnum, buffer, sizeof buffer);
+  // strerror, not strerror_r: g++ always defines _GNU_SOURCE, which on glibc
+  // declares the GNU strerror_r that other C libraries lack, and the program
+  // has one thread.
+  std::string text = std::strerror(errnum);
   if (!text.empty()) {
     text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   }
