@@ -204,6 +204,34 @@ TEST(Port, WritesWholeCommandsIntoANearlyFullQueue) {
   EXPECT_TRUE(arrived == expected) << "commands arrived cut or out of order";
 }
 
+// A device that keeps taking a few bytes has the bound for the whole write,
+// not for each part of it.
+TEST(Port, WriteEndsAtTheBoundWhileTheDeviceTakesAFewBytesAtATime) {
+  modemsim::Pty pty;
+  auto port = Port::open(pty.slavePath(), kBaud);
+  ASSERT_THAT(port, IsOk());
+  const std::string bytes(std::size_t{96} * 1024, 'A');  // about 6 s at the pace below
+  std::atomic<bool> written{false};
+  std::jthread slowModem([&] {
+    char chunk[16];
+    while (!written) {
+      pollfd ready{pty.master(), POLLIN, 0};
+      if (::poll(&ready, 1, 100) > 0 && ::read(pty.master(), chunk, sizeof chunk) <= 0) {
+        return;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+
+  const auto started = Clock::now();
+  const auto outcome = port.value().write(bytes, 2s);
+  const auto took = Clock::now() - started;
+  written = true;
+  EXPECT_THAT(outcome, FailsWith("not accepted within 2s"));
+  EXPECT_GE(took, 2s);
+  EXPECT_LT(took, 2s + kSlack);
+}
+
 // Both open before either marks the port: the lock decides, for root too.
 TEST(Port, APortLockedByAnotherIsBusyAndLeftAsItWas) {
   modemsim::Pty pty;
