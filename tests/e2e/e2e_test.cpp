@@ -161,14 +161,13 @@ TEST_F(Program, FindsTheModemOnTtyUSB1AndLeavesTheLineSetUp) {
 // of UTC, which needs no time-zone files.
 TEST_F(Program, StampsAreInTheLocalTimeZone) {
   modemAt("ttyUSB1");
-  const auto startedAt = std::chrono::system_clock::now();
   EXPECT_EQ(run({.moreEnvironment = {"TZ=XYZ-5:45"}}), kFoundTtyUSB1);
   constexpr std::chrono::seconds kEastOfUtc = std::chrono::hours(5) + std::chrono::minutes(45);
   for (const std::string& line : last_.lines) {
     std::tm stamp{};
     ASSERT_NE(::strptime(line.c_str(), "%Y/%m/%d %H:%M:%S", &stamp), nullptr) << line;
     const auto offset = std::chrono::duration_cast<std::chrono::seconds>(
-        std::chrono::system_clock::from_time_t(::timegm(&stamp)) - startedAt);
+        std::chrono::system_clock::from_time_t(::timegm(&stamp)) - last_.startedAt);
     EXPECT_GE(offset, kEastOfUtc - 2s) << line;
     EXPECT_LE(offset, kEastOfUtc + last_.elapsed + 1s) << line;
   }

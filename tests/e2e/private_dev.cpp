@@ -8,16 +8,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <regex>
 #include <stdexcept>
 #include <utility>
 
-#include "clocks.hpp"
-#include "descriptor.hpp"
 #include "launch.hpp"
-#include "lockfile.hpp"
 #include "private_mounts.hpp"
 #include "processes.hpp"
 #include "unprivileged.hpp"
@@ -29,53 +27,60 @@ namespace {
 constexpr auto kRunLimit = std::chrono::seconds(30);
 
 // Everything the child needs, built before fork: the harness has threads, so
-// the child makes system calls only.
+// the child makes system calls only, and at once starts with_private_dev, one
+// thread, which sets up the private /dev and starts the command.
 struct Plan {
-  std::string root;
-  std::vector<std::string> targets;
-  std::vector<std::string> sources;
-  std::vector<std::string> directories;
-  std::vector<testsupport::Link> links;
-  std::vector<std::string> lockDirectories;
   std::vector<std::string> args;
   std::vector<std::string> environment;
   std::vector<char*> argv;
   std::vector<char*> envp;
-  RunOptions options;
   bool ownProcessGroup = false;
-  int ready = -1;  // where the child says it is set up, if anyone waits for that
+  int gate = -1;     // kept through the exec
+  int started = -1;  // kept through the exec: with_private_dev writes a byte there
 };
 
 Plan makePlan(const std::vector<DevEntry>& dev, const RunOptions& options,
-              const std::vector<std::string>& command = launchCommand()) {
+              const std::vector<std::string>& command = launchCommand(), int started = -1) {
   Plan plan;
-  plan.options = options;
-  plan.lockDirectories = lockfile::distinct(lockfile::kLockDirectories);
-  char root[] = "/tmp/modemfind-e2e-XXXXXX";
-  if (::mkdtemp(root) == nullptr) {
-    throw std::runtime_error("mkdtemp");
-  }
-  plan.root = root;
-  std::vector<DevEntry> all = dev;
-  if (!options.withoutDevNull) {
-    all.push_back({"null", "/dev/null"});
-  }
-  for (const DevEntry& entry : all) {
-    const std::string path = plan.root + "/" + entry.name;
+  plan.started = started;
+  plan.args = withPrivateDevCommand();
+  std::vector<std::string>& args = plan.args;
+  for (const DevEntry& entry : dev) {
     if (entry.linkTo.empty()) {
-      plan.targets.push_back(path);
-      plan.sources.push_back(entry.boundFrom);
-      continue;
+      args.push_back(entry.name + "=" + entry.boundFrom);
+    } else {
+      args.insert(args.end(), {"--link", entry.name + "=" + entry.linkTo});
     }
-    for (std::size_t slash = entry.name.find('/'); slash != std::string::npos;
-         slash = entry.name.find('/', slash + 1)) {
-      plan.directories.push_back(plan.root + "/" + entry.name.substr(0, slash));
-    }
-    plan.links.push_back({path, entry.linkTo});
   }
-  plan.args = options.launchedThrough;
-  plan.args.insert(plan.args.end(), command.begin(), command.end());
-  for (std::string& arg : plan.args) {
+  if (options.withoutDevNull) {
+    args.emplace_back("--no-null");
+  }
+  if (!options.lockDirectory.empty()) {
+    args.insert(args.end(), {"--locks", options.lockDirectory});
+  }
+  if (options.unprivileged) {
+    args.emplace_back("--as-nobody");
+  }
+  if (plan.started >= 0) {
+    args.insert(args.end(), {"--started", std::to_string(plan.started)});
+  }
+  if (options.startGate[0] >= 0) {
+    plan.gate = options.startGate[0];
+    args.insert(args.end(), {"--gate", std::to_string(plan.gate)});
+  }
+  if (options.sigchldIgnored) {
+    args.emplace_back("--sigchld-ignored");
+  }
+  if (options.signalsBlocked) {
+    args.emplace_back("--signals-blocked");
+  }
+  for (const int fd : options.closedDescriptors) {
+    args.insert(args.end(), {"--close", std::to_string(fd)});
+  }
+  args.emplace_back("--");
+  args.insert(args.end(), options.launchedThrough.begin(), options.launchedThrough.end());
+  args.insert(args.end(), command.begin(), command.end());
+  for (std::string& arg : args) {
     plan.argv.push_back(arg.data());
   }
   plan.argv.push_back(nullptr);
@@ -89,88 +94,39 @@ Plan makePlan(const std::vector<DevEntry>& dev, const RunOptions& options,
 }
 
 // Under qemu-user a child forked by a process with several threads now and
-// then hangs for good in the emulator before it is set up (a futex of a lock
-// another thread held at the fork; seen with 16 runs at once on a loaded
-// machine). Such a child is killed and forked again, soon: until then it also
-// holds copies of the other runs' output pipes, and their ends wait for it.
-// The harness's own start is not what a case checks.
-constexpr auto kSetUpLimit = std::chrono::seconds(3);
+// then hangs for good in the emulator before its exec (seen with 16 runs at
+// once on a loaded machine). There alone, a child that has not started
+// with_private_dev within kStartLimit is killed and forked again, and the
+// harness says so; the run's time counts from the fork that ran.
+const bool kUnderEmulator = withPrivateDevCommand().size() > 1;
+constexpr int kStartLimitMilliseconds = 3000;
 constexpr int kForks = 3;
 
-// Whether the child said on `ready` that it is set up, within kSetUpLimit.
-// A byte, not the pipe's end: children forked meanwhile hold copies of it.
-bool setUp(int ready) {
+// Whether with_private_dev wrote its byte on `started` within the limit. A
+// byte, not the pipe's end: children forked meanwhile hold copies of it.
+bool cameUp(int started) {
+  pollfd ready{started, POLLIN, 0};
   char byte = 0;
-  return descriptor::awaitUntil(ready, POLLIN, clocks::Steady::now() + kSetUpLimit) > 0 && ::read(ready, &byte, 1) == 1;
+  return ::poll(&ready, 1, kStartLimitMilliseconds) > 0 && ::read(started, &byte, 1) == 1;
 }
 
 // Best effort: the child is about to exit and has nowhere else to report.
 void say(int fd, const char* text) { [[maybe_unused]] const ssize_t ignored = ::write(fd, text, ::strlen(text)); }
 
-[[noreturn]] void die(int fd, const char* step) {
-  const char* reason = ::strerror(errno);
-  say(fd, "private /dev set-up failed: ");
-  say(fd, step);
-  say(fd, ": ");
-  say(fd, reason);
-  say(fd, "\n");
-  ::_exit(125);
-}
-
-// Inherited through exec: ignored dispositions, the mask, closed descriptors.
-void leaveAsALauncherWould(const RunOptions& options) {
-  if (options.sigchldIgnored) {
-    ::signal(SIGCHLD, SIG_IGN);
-  }
-  if (options.signalsBlocked) {
-    sigset_t all;
-    ::sigfillset(&all);
-    ::sigprocmask(SIG_SETMASK, &all, nullptr);
-  }
-  for (const int fd : options.closedDescriptors) {
-    ::close(fd);
-  }
-}
-
-// Takes one token from the gate: the caller puts one in for each run.
-void waitAtTheGate(const int (&gate)[2]) {
-  if (gate[0] < 0) {
-    return;
-  }
-  ::close(gate[1]);
-  char token = 0;
-  while (::read(gate[0], &token, 1) < 0 && errno == EINTR) {
-  }
-}
-
 // `in` -1: standard input as the test's.
-[[noreturn]] void enterPrivateDevAndExec(const Plan& plan, int in, int out, int err) {
-  if (!testsupport::unshareMounts()) {
-    die(err, "unshare");
+[[noreturn]] void execPlan(const Plan& plan, int in, int out, int err) {
+  if (plan.ownProcessGroup) {
+    ::setpgid(0, 0);
   }
-  if (const char* failed =
-          testsupport::mountPrivateDev(plan.root, plan.targets, plan.sources, plan.directories, plan.links)) {
-    die(err, failed);
+  if ((plan.gate >= 0 && ::fcntl(plan.gate, F_SETFD, 0) != 0) ||
+      (plan.started >= 0 && ::fcntl(plan.started, F_SETFD, 0) != 0) || (in >= 0 && ::dup2(in, STDIN_FILENO) < 0) ||
+      ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0) {
+    say(err, "harness: descriptors not set up\n");
+    ::_exit(125);
   }
-  if (const char* failed = testsupport::mountPrivateLocks(plan.options.lockDirectory, plan.lockDirectories)) {
-    die(err, failed);
-  }
-  if (plan.options.unprivileged && !testsupport::becomeNobody()) {
-    die(err, "drop privileges");
-  }
-  if (plan.ownProcessGroup && ::setpgid(0, 0) != 0) {
-    die(err, "setpgid");
-  }
-  if ((in >= 0 && ::dup2(in, STDIN_FILENO) < 0) || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0) {
-    die(err, "dup2");
-  }
-  if (plan.ready >= 0) {
-    say(plan.ready, "r");
-  }
-  waitAtTheGate(plan.options.startGate);
-  leaveAsALauncherWould(plan.options);
   ::execve(plan.argv[0], plan.argv.data(), plan.envp.data());
-  die(STDERR_FILENO, plan.argv[0]);
+  say(STDERR_FILENO, "harness: with_private_dev not started\n");
+  ::_exit(125);
 }
 
 // Reads both pipes (-1: none) to their end, or until the limit, when the
@@ -260,7 +216,6 @@ std::string whyNotUnprivileged() {
 }
 
 Outcome runInPrivateDev(const std::vector<DevEntry>& dev, const RunOptions& options) {
-  Plan plan;
   int outPipe[2];
   int errPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -270,28 +225,33 @@ Outcome runInPrivateDev(const std::vector<DevEntry>& dev, const RunOptions& opti
     ::close(std::exchange(errPipe[0], -1));  // before fork, so that no copy of it lives on
   }
   std::chrono::steady_clock::time_point started;  // of the fork that ran
+  std::chrono::system_clock::time_point startedAt;
   pid_t child = -1;
   for (int fork = 1;; ++fork) {
-    plan = makePlan(dev, options);  // a staging directory of its own: a killed child may have used its own
-    int ready[2];
-    if (::pipe2(ready, O_CLOEXEC) != 0) {
+    int startedPipe[2] = {-1, -1};
+    if (kUnderEmulator && ::pipe2(startedPipe, O_CLOEXEC) != 0) {
       throw std::runtime_error("pipe");
     }
-    plan.ready = ready[1];
+    const Plan plan = makePlan(dev, options, launchCommand(), startedPipe[1]);
     started = std::chrono::steady_clock::now();
+    startedAt = std::chrono::system_clock::now();
     child = testsupport::forked();
     if (child == 0) {
-      enterPrivateDevAndExec(plan, -1, outPipe[1], errPipe[1]);
+      execPlan(plan, -1, outPipe[1], errPipe[1]);
     }
-    ::close(ready[1]);
-    const bool wasSetUp = setUp(ready[0]);
-    ::close(ready[0]);
-    if (wasSetUp || fork == kForks) {
+    if (!kUnderEmulator) {
+      break;
+    }
+    ::close(startedPipe[1]);
+    const bool ran = cameUp(startedPipe[0]);
+    ::close(startedPipe[0]);
+    if (ran || fork == kForks) {
       break;
     }
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
-    ::rmdir(plan.root.c_str());
+    std::fprintf(stderr, "e2e: fork %d of a run hung in qemu-user before with_private_dev started; forked again\n",
+                 fork);
   }
   ::close(outPipe[1]);
   ::close(errPipe[1]);
@@ -306,17 +266,16 @@ Outcome runInPrivateDev(const std::vector<DevEntry>& dev, const RunOptions& opti
   int status = 0;
   ::waitpid(child, &status, 0);
   run.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  run.startedAt = startedAt;
   run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   run.lines = splitLines(errText);
-  ::rmdir(plan.root.c_str());
   return run;
 }
 
 Holder::Holder(const std::vector<DevEntry>& dev, const std::vector<std::string>& command, const RunOptions& options) {
   Plan plan = makePlan(dev, options, command);
   plan.ownProcessGroup = true;
-  root_ = plan.root;
   int inPipe[2];
   if (::pipe2(inPipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe");
@@ -324,7 +283,7 @@ Holder::Holder(const std::vector<DevEntry>& dev, const std::vector<std::string>&
   const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   pid_ = testsupport::forked();
   if (pid_ == 0) {
-    enterPrivateDevAndExec(plan, inPipe[0], nowhere, nowhere);
+    execPlan(plan, inPipe[0], nowhere, nowhere);
   }
   ::close(inPipe[0]);
   ::close(nowhere);
@@ -337,7 +296,6 @@ Holder::~Holder() {
   ::close(input_);
   ::waitpid(pid_, nullptr, 0);
   ::kill(-pid_, SIGKILL);  // whatever it started and left behind
-  ::rmdir(root_.c_str());
 }
 
 std::string messageOf(const std::string& line) {

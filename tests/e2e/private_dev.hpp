@@ -22,7 +22,8 @@ struct Outcome {
   bool timedOut = false;
   std::vector<std::string> lines;  // standard error, line by line
   std::string standardOutput;
-  std::chrono::milliseconds elapsed{0};
+  std::chrono::milliseconds elapsed{0};             // from the fork that ran
+  std::chrono::system_clock::time_point startedAt;  // the wall clock then
 };
 
 // The state a launcher may leave the program in, and what happens during the run.
@@ -69,7 +70,6 @@ class Holder {
   [[nodiscard]] pid_t pid() const { return pid_; }
 
  private:
-  std::string root_;
   pid_t pid_ = -1;
   int input_ = -1;
 };

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # with_private_dev_test.sh COMMAND...: runs with_private_dev (COMMAND, with
 # its emulator if any) every way it can end, and checks that none of them
-# leaves its staging directory in /tmp behind.
+# leaves its staging directory behind, in a TMPDIR of its own: other runs of
+# it (the end-to-end tests') come and go in /tmp meanwhile.
 set -uo pipefail
 tool=("$@")
 failures=0
-leftovers() { compgen -G "/tmp/with_private_dev-*" | sort; }
+TMPDIR=$(mktemp -d)
+export TMPDIR
+trap 'rm -rf "$TMPDIR"' EXIT
+leftovers() { compgen -G "$TMPDIR/with_private_dev-*" | sort; }
 
 # Without a mount namespace of its own nothing here can be shown: skipped
 # (77), not passed.
@@ -33,6 +37,7 @@ row() {
 
 row "the command runs" 0 -- true
 row "a usage error" 2 ttyUSB1
+row "an option it does not know" 2 --bogus -- true
 row "a device that does not exist" 1 ttyUSB1=/nonexistent -- true
 row "a command that does not exist" 1 -- /nonexistent/command
 [[ $failures -eq 0 ]] && echo "with_private_dev leaves nothing behind"
