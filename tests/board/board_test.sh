@@ -366,17 +366,27 @@ check_received past_2038 ttyGS1 'AT\r\nAT+CGMM\r\n'
 restored=$(grep -m1 '^@@@ clock past_2038 ' <<< "$console" | awk '{ print $4 }')
 [[ -n $restored && $restored -lt 2147483647 ]] || fail "past_2038: the clock was not put back (${restored:-none})"
 
-# A static program's text is mapped in 64 KiB blocks around each fault: a
-# layout gone stale (cmake/layout-*.ld) or a run that strays costs whole blocks.
-resident() { grep -m1 "^@@@ memory /usr/bin/$1 " <<< "$console" | awk '{ for (i = 4; i < NF; i++) if ($i == "rss_kib") print $(i + 1) }'; }
-program_kib=$(resident modemfind)
-floor_kib=$(resident floor_run)
-if [[ -z $program_kib || -z $floor_kib ]]; then
+# What a board pays for a run: the memory the program alone holds at exit
+# (heap, stack, data), at most 16 KiB over the floor's; and its text, at most
+# 1.20 times the floor's size. Resident memory, mostly text pages that the
+# kernel can drop and read again, is shown beside them.
+figure() { grep -m1 "^@@@ memory /usr/bin/$1 " <<< "$console" | awk -v f="$2" '{ for (i = 4; i < NF; i++) if ($i == f) print $(i + 1) }'; }
+program_private=$(figure modemfind private_kib)
+floor_private=$(figure floor_run private_kib)
+if [[ -z $program_private || -z $floor_private ]]; then
   fail "memory: not measured"
-elif ((program_kib * 100 > floor_kib * 105)); then
-  fail "memory: resident at exit $program_kib KiB, more than 1.05 times the floor's $floor_kib KiB"
+elif ((program_private > floor_private + 16)); then
+  fail "memory: $program_private KiB private at exit, more than the floor's $floor_private KiB and 16"
 else
-  echo "memory: resident at exit $program_kib KiB, the floor's $floor_kib KiB"
+  echo "memory: $program_private KiB private at exit, the floor's $floor_private KiB" \
+    "(resident $(figure modemfind rss_kib) KiB, the floor's $(figure floor_run rss_kib))"
+fi
+program_bytes=$(stat -c %s "${guest_programs[0]}")
+floor_bytes=$(stat -c %s "$(printf '%s\n' "${guest_programs[@]}" | grep -m1 '/floor_run$')")
+if ((program_bytes * 100 > floor_bytes * 120)); then
+  fail "size: $program_bytes bytes, more than 1.20 times the floor's $floor_bytes"
+else
+  echo "size: $program_bytes bytes, the floor's $floor_bytes"
 fi
 
 # The same cases behind old_kernel (init.sh), the clock set to 2037-06-01

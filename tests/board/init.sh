@@ -10,8 +10,8 @@
 #   @@@ clock NAME SECONDS         (the wall clock after it was put back)
 #   @@@ line NAME WHEN: STATE      (a holder's line discipline and settings)
 #   @@@ mark NAME set|clear        (the exclusive-use mark of a holder, after the run)
-#   @@@ memory PROGRAM wall_us N cpu_us N rss_kib N calls N ...   (one run of each, resident memory at exit)
-#   @@@ bench PROGRAM wall_us N cpu_us N rss_kib N calls N ...    (the benchmark, instead of the cases)
+#   @@@ memory PROGRAM wall_us N cpu_us N private_kib N rss_kib N calls N   (one run of each, its memory at exit)
+#   @@@ bench PROGRAM wall_us N cpu_us N private_kib N rss_kib N calls N    (the benchmark, instead of the cases)
 /bin/busybox --install -s /bin
 export PATH=/usr/bin:/bin
 
@@ -286,7 +286,7 @@ put_clock_back
 echo "@@@ clock past_2038 $(wall_clock)"
 stop_sims past_2038
 
-# Resident memory at exit, one run beside one of the floor's.
+# Memory at exit, one run beside one of the floor's.
 start_sims "0 --silent" "1" "2" "3"
 measure 1 /usr/bin/modemfind /usr/bin/floor_run | sed -n 's/^@@@ bench /@@@ memory /p'
 stop_sims memory

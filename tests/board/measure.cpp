@@ -2,12 +2,13 @@
 // PROGRAM and FLOOR, each as a whole process with its output dropped,
 // ROUNDS times interleaved (the order turning each round), and prints for
 // each the median wall time and CPU time of a run; then runs each once more
-// under ptrace, stopped at its exit, for its resident memory then
-// (smaps_rollup) and its count of system calls; and, where debugfs lets it
-// turn fault-around off, once more for the text pages the run touched and
-// how far into the text the last of them lies.
-// Lines: "@@@ touched NAME pages FIRST-LAST,..." (pages from the text's start), then
-// "@@@ bench NAME wall_us N cpu_us N rss_kib N calls N touched_pages N last_touched_kib N".
+// under ptrace, stopped at its exit, for its memory then (smaps) and its
+// count of system calls; and, where debugfs lets it turn fault-around off,
+// once more for the text pages the run touched and how far into the text
+// the last of them lies.
+// Lines: "@@@ smaps NAME MAPPING rss_kib N private_kib N" (each mapping),
+// "@@@ touched NAME pages FIRST-LAST,..." (pages from the text's start), then
+// "@@@ bench NAME wall_us N cpu_us N private_kib N rss_kib N calls N touched_pages N last_touched_kib N".
 #include <fcntl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
@@ -74,32 +75,41 @@ Run runOnce(const char* program) {
   return {wall.count(), microseconds(usage.ru_utime) + microseconds(usage.ru_stime)};
 }
 
-// Resident memory of `pid` in KiB, from its smaps_rollup.
-long residentKiB(pid_t pid) {
-  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  for (std::string line; std::getline(rollup, line);) {
-    if (line.starts_with("Rss:")) {
-      return std::strtol(line.c_str() + 4, nullptr, 10);
-    }
-  }
-  return -1;
-}
+// A mapping's figure in KiB, from its smaps line "Name:   N kB".
+long kib(const std::string& line) { return std::strtol(line.c_str() + line.find(':') + 1, nullptr, 10); }
 
-// Each mapping of `pid` with its resident memory: "@@@ smaps NAME RANGE PERMS NAME rss_kib N".
-void showMappings(pid_t pid, const char* name) {
+struct Memory {
+  long residentKiB = 0;
+  // What the process alone pays for: its anonymous pages, the heap, stack
+  // and .bss and the pages of .data it wrote. Not Private_Dirty: the
+  // initramfs has no backing store, so its file pages, the text's, are dirty too.
+  long privateKiB = 0;
+};
+
+// The memory of `pid`, from its smaps; each mapping's on the console:
+// "@@@ smaps NAME RANGE PERMS ... rss_kib N private_kib N".
+Memory memoryOf(pid_t pid, const char* name) {
   std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+  Memory total;
   std::string mapping;
+  long rss = 0;
   for (std::string line; std::getline(smaps, line);) {
     if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find(' ') < line.find(':')) {
       mapping = line;
     } else if (line.starts_with("Rss:")) {
-      std::printf("@@@ smaps %s %s rss_kib %ld\n", name, mapping.c_str(), std::strtol(line.c_str() + 4, nullptr, 10));
+      rss = kib(line);
+      total.residentKiB += rss;
+    } else if (line.starts_with("Anonymous:")) {
+      const long anonymous = kib(line);
+      total.privateKiB += anonymous;
+      std::printf("@@@ smaps %s %s rss_kib %ld private_kib %ld\n", name, mapping.c_str(), rss, anonymous);
     }
   }
+  return total;
 }
 
 struct Traced {
-  long residentKiB = -1;
+  Memory memory;
   long calls = 0;
   // The program's text pages present at exit, counted from its start; none
   // where the pagemap could not be read.
@@ -176,9 +186,8 @@ Traced traced(const char* program) {
       inCall = true;
       seen.calls = 0;
     } else if (event == PTRACE_EVENT_EXIT) {
-      seen.residentKiB = residentKiB(pid);
+      seen.memory = memoryOf(pid, program);
       presentText(pid, seen);
-      showMappings(pid, program);
     } else if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
       inCall = !inCall;
       seen.calls += inCall && execed ? 1 : 0;
@@ -232,9 +241,11 @@ int main(int argc, char** argv) {
     const std::optional<std::vector<long>>& pages = touched[which].textPages;
     const long count = pages ? static_cast<long>(pages->size()) : -1;
     const long lastEndsAtKiB = pages && !pages->empty() ? (pages->back() + 1) * 4 : 0;
-    std::printf("@@@ bench %s wall_us %.0f cpu_us %.0f rss_kib %ld calls %ld touched_pages %ld last_touched_kib %ld\n",
-                programs[which], median(wall[which]), median(cpu[which]), seen.residentKiB, seen.calls, count,
-                lastEndsAtKiB);
+    std::printf(
+        "@@@ bench %s wall_us %.0f cpu_us %.0f private_kib %ld rss_kib %ld calls %ld touched_pages %ld "
+        "last_touched_kib %ld\n",
+        programs[which], median(wall[which]), median(cpu[which]), seen.memory.privateKiB, seen.memory.residentKiB,
+        seen.calls, count, lastEndsAtKiB);
   }
   return 0;
 }
