@@ -59,6 +59,15 @@ members() {
   ' "$map" | sort -u
 }
 
+# libraries: each system library the program links, by its name and hash
+# (the link map has their paths).
+libraries() {
+  grep -oE '^[^ (]*/(libc|libstdc\+\+|libgcc|libgcc_eh)\.a\(' "$map" | tr -d '(' | sort -u |
+    while read -r library; do
+      echo "   $(basename "$library") $(sha256sum < "$library" | cut -d' ' -f1)"
+    done
+}
+
 # write_layout MEMBERS: the linker script, the members first in the code.
 write_layout() {
   {
@@ -66,7 +75,10 @@ write_layout() {
     echo "   execute: the system libraries' members a run executes, beside this"
     echo "   program's own code, then the read-only data, then the rest of the"
     echo "   code, so that a run's pages fall in as few 64 KiB blocks as they"
-    echo "   can. A member no longer in the libraries just matches nothing. */"
+    echo "   can. Made from these libraries (SHA-256), and applied with them"
+    echo "   alone (cmake/layout.cmake):"
+    libraries
+    echo "*/"
     echo "SECTIONS"
     echo "{"
     echo "  .text.hot :"
