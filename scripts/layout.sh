@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# usage: scripts/layout.sh [armhf|arm64]   (armhf unless said)
+# usage: scripts/layout.sh [armhf]
 #
 # Writes cmake/layout-ARCHITECTURE.ld, the order of a board program's text:
 # the library members a run executes first, beside the program's own code,
@@ -17,15 +17,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
+# The 64-bit program keeps the default order: its gain from a cold page
+# cache was under 5 % (BENCHMARKS.md).
 architecture=${1:-armhf}
-case $architecture in
-  armhf) boards=(armv6 armv7) ;;
-  arm64) boards=(armv8) ;;
-  *)
-    echo "usage: $0 [armhf|arm64]" >&2
-    exit 2
-    ;;
-esac
+if [[ $architecture != armhf ]]; then
+  echo "usage: $0 [armhf]" >&2
+  exit 2
+fi
+boards=(armv6 armv7)
 layout=cmake/layout-$architecture.ld
 map=build/$architecture/modemfind.map
 
