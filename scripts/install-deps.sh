@@ -2,17 +2,23 @@
 # Installs what the build needs and is missing: "native" for the program on
 # this machine, "all" also for the armhf build, its tests under emulation,
 # the package checks, the sanitizer and fuzz build, the analysers and the
-# benchmarks. Installing needs root; otherwise it says what is missing.
+# benchmarks; "debian13-root" what scripts/in-debian13.sh needs. The same
+# names on Debian 12 and 13. Installing needs root; otherwise it says what is
+# missing.
 set -euo pipefail
 
 # cu and minicom: real dialers that hold a port through their UUCP lock files,
 # for a test; strace, to hold the program back at a call while a test changes
-# what it looks at.
-packages=(cmake make g++ googletest util-linux dpkg-dev cu minicom strace)
-if [[ "${1:-native}" == all ]]; then
-  packages+=(g++-arm-linux-gnueabi g++-aarch64-linux-gnu qemu-user lintian qemu-system-arm cpio
-             clang libclang-rt-14-dev clang-format clang-tidy libbenchmark-dev)
-fi
+# what it looks at. file: CPack's package generator asks it what each file is.
+packages=(cmake make g++ googletest util-linux dpkg-dev file cu minicom strace)
+case ${1:-native} in
+  native) ;;
+  # xz-utils: the board test unpacks kernels' .ko.xz modules.
+  all) packages+=(g++-arm-linux-gnueabi g++-aarch64-linux-gnu qemu-user lintian qemu-system-arm cpio xz-utils
+                  clang libclang-rt-dev clang-format clang-tidy libbenchmark-dev) ;;
+  debian13-root) packages=(debootstrap) ;;
+  *) echo "usage: $0 [native|all|debian13-root]" >&2; exit 2 ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do
