@@ -234,6 +234,17 @@ void BM_WholeRun(benchmark::State& state, const char* program) {
   state.counters["peak_rss_KiB"] = static_cast<double>(peakKiB);
 }
 
+// Whether a run ended without figures. Google Benchmark 1.8 replaced the flag
+// error_occurred with skipped, which a skip without an error also sets.
+template <typename Result>
+bool endedWithoutFigures(const Result& run) {
+  if constexpr (requires { run.skipped; }) {
+    return run.skipped != decltype(run.skipped){};
+  } else {
+    return run.error_occurred;
+  }
+}
+
 // Shows every result and keeps the median of each for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -241,7 +252,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !run.error_occurred) {
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !endedWithoutFigures(run)) {
         medians_[run.run_name.str()] = run.GetAdjustedRealTime();
         for (const auto& [name, counter] : run.counters) {
           counters_[run.run_name.str() + "/" + name] = counter.value;

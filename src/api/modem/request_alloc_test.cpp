@@ -20,11 +20,15 @@ using testsupport::IsOk;
 thread_local bool tCounting = false;
 thread_local long tAllocations = 0;
 
-void* allocate(std::size_t size) {
+void* tryAllocate(std::size_t size) noexcept {
   if (tCounting) {
     ++tAllocations;
   }
-  if (void* block = std::malloc(size == 0 ? 1 : size)) {
+  return std::malloc(size == 0 ? 1 : size);
+}
+
+void* allocate(std::size_t size) {
+  if (void* block = tryAllocate(size)) {
     return block;
   }
   throw std::bad_alloc();
@@ -42,12 +46,20 @@ long allocationsDuring(Body&& body) {
 
 }  // namespace
 
+// Every form without an alignment, the nothrow ones too: the library may take
+// a block from one and give it back through another (libstdc++ 14's
+// std::stable_sort takes its buffer from the nothrow new and frees it through
+// the sized delete), and both must be malloc's.
 void* operator new(std::size_t size) { return allocate(size); }
 void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t& /*tag*/) noexcept { return tryAllocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t& /*tag*/) noexcept { return tryAllocate(size); }
 void operator delete(void* block) noexcept { std::free(block); }
 void operator delete[](void* block) noexcept { std::free(block); }
 void operator delete(void* block, std::size_t /*size*/) noexcept { std::free(block); }
 void operator delete[](void* block, std::size_t /*size*/) noexcept { std::free(block); }
+void operator delete(void* block, const std::nothrow_t& /*tag*/) noexcept { std::free(block); }
+void operator delete[](void* block, const std::nothrow_t& /*tag*/) noexcept { std::free(block); }
 
 namespace modem {
 namespace {
