@@ -75,7 +75,7 @@ class Launch {
 
 // In the child: dispositions set to "ignore" and the signal mask survive exec.
 void resetSignals() {
-  struct sigaction byDefault {};
+  struct sigaction byDefault = {};
   byDefault.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) {
     (void)::sigaction(sig, &byDefault, nullptr);  // fails harmlessly for SIGKILL, SIGSTOP
@@ -131,7 +131,7 @@ void killGroup(pid_t pid) {
 class DefaultChildSignal {
  public:
   DefaultChildSignal() {
-    struct sigaction byDefault {};
+    struct sigaction byDefault = {};
     byDefault.sa_handler = SIG_DFL;
     ::sigaction(SIGCHLD, &byDefault, &before_);
   }
@@ -140,7 +140,7 @@ class DefaultChildSignal {
   ~DefaultChildSignal() { ::sigaction(SIGCHLD, &before_, nullptr); }
 
  private:
-  struct sigaction before_ {};
+  struct sigaction before_ = {};
 };
 
 // Reads `fd` to its end into `output`; false when `deadline` came first.

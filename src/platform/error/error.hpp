@@ -56,8 +56,8 @@ class [[nodiscard]] Result {
   // A T itself, nothing that merely converts to one: `return "text";` or
   // `return 0;` must not compile as a success of a Result<bool> (as abseil
   // constrains StatusOr's converting constructors).
-  template <typename U>
-  requires std::same_as<U, T> Result(U value) : state_(std::move(value)) {}
+  template <std::same_as<T> U>
+  Result(U value) : state_(std::move(value)) {}
   Result(Error error) : state_(std::move(error)) {}
 
   [[nodiscard]] bool ok() const { return std::holds_alternative<T>(state_); }

@@ -84,7 +84,7 @@ Uucp unopened(int errnum, const std::string& path) {
   // Unreadable (socat's mode 0600), or no descriptor or memory left, which
   // the kernel reports before it looks for the file: whether one is there
   // says. In a directory this user cannot search there is nothing to see.
-  struct stat there {};
+  struct stat there = {};
   if (::lstat(path.c_str(), &there) == 0) {
     return Uucp::held;
   }
@@ -96,7 +96,7 @@ Uucp lookAt(const std::string& path) {
   if (!fd.valid()) {
     return unopened(errno, path);
   }
-  struct stat file {};
+  struct stat file = {};
   if (::fstat(fd.get(), &file) != 0) {
     return Uucp::held;
   }
@@ -180,7 +180,7 @@ std::vector<std::string> distinct(std::span<const std::string_view> directories)
   std::vector<std::pair<dev_t, ino_t>> seen;
   for (const std::string_view directory : directories) {
     std::string path(directory);
-    struct stat found {};
+    struct stat found = {};
     if (::stat(path.c_str(), &found) != 0) {
       continue;  // a board without it has no locks there
     }

@@ -60,7 +60,7 @@ Naming missingOrUnknown(int errnum) {
 std::optional<Naming> blockedOnTheWay(const std::string& path, std::string_view dev) {
   for (std::size_t slash = path.find('/', dev.size() + 1); slash != std::string::npos;
        slash = path.find('/', slash + 1)) {
-    struct stat step {};
+    struct stat step = {};
     if (::lstat(path.substr(0, slash).c_str(), &step) != 0) {
       return missingOrUnknown(errno);
     }
@@ -78,7 +78,7 @@ Naming follow(std::string path, dev_t device, std::string_view dev) {
     if (const std::optional<Naming> blocked = blockedOnTheWay(path, dev)) {
       return *blocked;
     }
-    struct stat entry {};
+    struct stat entry = {};
     if (::lstat(path.c_str(), &entry) != 0) {
       return missingOrUnknown(errno);
     }

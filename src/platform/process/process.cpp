@@ -39,8 +39,8 @@ sigset_t terminatingSignals() {
 
 // Installs `handler` for `sig`; whether it was ignored before, in the same call.
 bool setHandler(int sig, void (*handler)(int)) {
-  struct sigaction action {};
-  struct sigaction before {};
+  struct sigaction action = {};
+  struct sigaction before = {};
   action.sa_handler = handler;
   action.sa_mask = terminatingSignals();  // one release at a time
   return ::sigaction(sig, &action, &before) == 0 && before.sa_handler == SIG_IGN;

@@ -19,8 +19,8 @@ namespace {
 using testsupport::inChild;
 
 bool isNullDevice(int fd) {
-  struct stat seen {};
-  struct stat null {};
+  struct stat seen = {};
+  struct stat null = {};
   return ::fstat(fd, &seen) == 0 && ::stat("/dev/null", &null) == 0 && seen.st_rdev == null.st_rdev &&
          S_ISCHR(seen.st_mode);
 }
@@ -46,7 +46,7 @@ TEST(Prepare, IgnoresStraySignalsAndRespectsAnInheritedIgnore) {
   const int status = inChild([] {
     std::signal(SIGHUP, SIG_IGN);  // as under nohup
     prepare([] {});
-    struct sigaction seen {};
+    struct sigaction seen = {};
     for (const int sig : {SIGPIPE, SIGTTOU, SIGTTIN, SIGHUP}) {
       if (::sigaction(sig, nullptr, &seen) != 0 || seen.sa_handler != SIG_IGN) {
         ::_exit(sig);

@@ -105,8 +105,8 @@ int closeBounded(int fd) {
   if (::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued == 0) {
     return ::close(fd);
   }
-  struct sigaction wake {};
-  struct sigaction before {};
+  struct sigaction wake = {};
+  struct sigaction before = {};
   wake.sa_handler = wakeOnly;  // no SA_RESTART: the wait is to end
   ::sigaction(SIGALRM, &wake, &before);
   sigset_t alarm;
