@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The board test: boots an emulated ARM board (qemu-system-arm or
-# qemu-system-aarch64) with Debian 12's kernel for it and an initramfs built
-# here, in which the kernel's own `option` driver makes ttyUSB0..3 for a USB
+# qemu-system-aarch64) with the machine's release's kernel for it (or the
+# release the board names) and an initramfs built here, in which the kernel's own `option` driver makes ttyUSB0..3 for a USB
 # device with the SIM7600's identity and the simulated modem answers on the
 # device side of that link. Runs the board's program there (init.sh has the
 # cases) and checks what the guest's console shows.
@@ -9,7 +9,8 @@
 # usage: board_test.sh [--bench ROUNDS] BOARD WORK_DIR MODEMFIND MODEMSIM HELPER...
 # (BOARD: armv6, a Raspberry Pi Zero; armv7 or armv8, a virt machine; the
 # helpers: static programs the cases use in the guest). Exit status 77
-# (skipped) where the emulator is missing or the packages cannot be fetched.
+# (skipped) where the emulator is missing or the package archive cannot be
+# reached at all; a package that cannot be fetched fails the test.
 # With --bench, the board benchmark instead of the cases: the program and the
 # floor (helper floor_run) ROUNDS times each, interleaved, in the same guest
 # (BOARD_BENCH_ROUNDS, where set, instead).
@@ -30,9 +31,11 @@ shift 2
 guest_programs=("$@")
 here=$(cd "$(dirname "$0")" && pwd)
 # The machine each board is emulated as, the Debian architecture its kernel
-# and busybox come from, and the kernel's arguments.
+# and busybox come from, the kernel's arguments, and where the machine's own
+# release cannot serve the board's kernel, the release it is taken from.
 append="console=ttyAMA0 quiet panic=-1"
 dtb=""
+kernel_release=""
 case $board in
   armv6)
     emulator=qemu-system-arm
@@ -43,6 +46,9 @@ case $board in
     machine=(-M raspi0 -icount shift=0,sleep=off)
     package_architecture=armel
     kernel_package=linux-image-rpi
+    # Debian 13's armel rpi kernel is listed but cannot be fetched from the
+    # archive (404); Debian 12's boots under either release's qemu.
+    kernel_release=bookworm
     dtb=bcm2835-rpi-zero.dtb
     # qemu has no power block: its driver's start would panic the kernel
     # before the console exists; nor an I2C controller the kernel can use.
@@ -81,18 +87,20 @@ if ! command -v "$emulator" > /dev/null; then
   echo "SKIPPED: $emulator not found (Debian package qemu-system-arm)"
   exit 77
 fi
-for tool in apt-get dpkg-deb cpio gzip readelf; do
+for tool in apt-get dpkg-deb cpio gzip xz readelf; do
   command -v "$tool" > /dev/null || { echo "board test: $tool not found" >&2; exit 1; }
 done
 
-# The kernel and busybox for the architecture, downloaded with a package state of our
-# own: nothing is installed and the host's package system is left as it is.
-fetch_packages() {
-  local apt=$work/apt debs=$work/debs
-  if compgen -G "$debs/linux-image-*.deb" > /dev/null && compgen -G "$debs/busybox-static_*.deb" > /dev/null; then
-    return
-  fi
-  mkdir -p "$apt/state/lists/partial" "$apt/cache/archives/partial" "$debs"
+# package_state DIR [SUITE...]: a package state of our own in DIR for the
+# board's architecture, with the machine's own sources or, where SUITEs are
+# given, those suites of the machine's Debian archives; APT_CONFIG names it.
+# Nothing is installed and the host's package system is left as it is.
+package_state() {
+  local apt=$1 suite archive security
+  shift
+  unset APT_CONFIG
+  rm -rf "$apt/state/lists"
+  mkdir -p "$apt/state/lists/partial" "$apt/cache/archives/partial"
   : > "$apt/status"
   cat > "$apt/apt.conf" << EOF
 Dir::State "$apt/state";
@@ -102,14 +110,57 @@ APT::Architecture "$package_architecture";
 APT::Architectures { "$package_architecture"; };
 APT::Sandbox::User "root";
 EOF
+  if [[ $# -gt 0 ]]; then
+    archive=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' | awk '$2 ~ /^[a-z]+$/ { print $1; exit }')
+    security=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' | awk '$2 ~ /-security$/ { print $1; exit }')
+    for suite in "$@"; do
+      echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] ${archive:?no Debian archive among the apt sources} $suite main"
+      [[ -z $security ]] || echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $security $suite-security main"
+    done > "$apt/sources.list"
+    printf 'Dir::Etc::sourcelist "%s";\nDir::Etc::sourceparts "-";\n' "$apt/sources.list" >> "$apt/apt.conf"
+  fi
   export APT_CONFIG=$apt/apt.conf
-  # Offline, or without the archive, there is no board to boot: skipped, not failed.
-  local kernel
-  if ! apt-get update -qq ||
-    ! kernel=$(apt-cache depends "$kernel_package" 2> /dev/null | awk '/Depends: linux-image-/ { print $2; exit }') ||
-    [[ -z $kernel ]] || ! (cd "$debs" && apt-get download -qq "$kernel" busybox-static); then
-    echo "SKIPPED: the $package_architecture kernel and busybox-static packages cannot be fetched"
+}
+
+# fetch PACKAGE...: downloads each PACKAGE (for a kernel's metapackage, the
+# kernel it depends on) into $work/debs with the package state APT_CONFIG
+# names. Only an archive that cannot be reached at all skips the test: there
+# is no board to boot offline. Anything else that cannot be had fails it.
+fetch() {
+  local name package
+  # A suite that fails beside others that answer is apt's warning, not a skip.
+  apt-get update -qq || true
+  if ! compgen -G "${APT_CONFIG%/apt.conf}/state/lists/*_Packages*" > /dev/null; then
+    echo "SKIPPED: the $package_architecture package archive cannot be reached"
     exit 77
+  fi
+  for name in "$@"; do
+    package=$name
+    if [[ $name == linux-image-* ]]; then
+      package=$(apt-cache depends "$name" | awk '/Depends: linux-image-/ { print $2; exit }')
+      [[ -n $package ]] || { echo "board test: $name: no kernel package it depends on" >&2; exit 1; }
+    fi
+    (cd "$work/debs" && apt-get download -qq "$package") || { echo "board test: $package cannot be fetched" >&2; exit 1; }
+  done
+}
+
+# The kernel and busybox for the architecture, fetched once into the build tree.
+fetch_packages() {
+  local release
+  if compgen -G "$work/debs/linux-image-*.deb" > /dev/null && compgen -G "$work/debs/busybox-static_*.deb" > /dev/null; then
+    return
+  fi
+  rm -rf "$work/debs"
+  mkdir -p "$work/debs"
+  release=$(. /etc/os-release && echo "$VERSION_CODENAME")
+  package_state "$work/apt"
+  if [[ -n $kernel_release && $kernel_release != "$release" ]]; then
+    echo "kernel: $kernel_package from $kernel_release, not $release: $release's cannot be fetched for this board"
+    fetch busybox-static
+    package_state "$work/apt-$kernel_release" "$kernel_release"
+    fetch "$kernel_package"
+  else
+    fetch "$kernel_package" busybox-static
   fi
   unset APT_CONFIG
 }
@@ -120,10 +171,12 @@ build_initramfs() {
   mkdir -p "$root"/{bin,usr/bin,modules,proc,sys,dev,tmp} "$work/kernel"
   dpkg-deb -x "$(compgen -G "$work/debs/linux-image-*.deb")" "$work/kernel"
   dpkg-deb -x "$(compgen -G "$work/debs/busybox-static_*.deb")" "$work/busybox"
-  cp "$work/busybox/bin/busybox" "$root/bin/"
+  # Debian 12's busybox-static ships it in /bin, Debian 13's in /usr/bin.
+  find "$work/busybox" -path '*bin/busybox' -exec cp {} "$root/bin/" \;
   ln -s busybox "$root/bin/sh"  # for /init; the other applets are linked at boot
   local modules builtin
-  modules=$(compgen -G "$work/kernel/lib/modules/*/kernel")
+  # Under lib/ (Debian 12) or usr/lib/ (Debian 13).
+  modules=$(compgen -G "$work/kernel/*lib/modules/*/kernel")
   builtin=$modules/../modules.builtin
   # Debian's package has no modules.dep: the guest loads them in this order,
   # which follows `modinfo -F depends`. One built into the kernel is not loaded.
@@ -133,7 +186,9 @@ build_initramfs() {
     if grep -q "/$module.ko$" "$builtin" 2> /dev/null; then
       continue
     fi
+    # Plain (Debian 12) or xz-compressed (Debian 13); the guest's insmod takes plain ones.
     find "$modules" -name "$module.ko" -exec cp {} "$root/modules/" \;
+    find "$modules" -name "$module.ko.xz" -exec sh -c 'xz -dc "$1" > "$2"' sh {} "$root/modules/$module.ko" \;
     [[ -f $root/modules/$module.ko ]] || { echo "board test: module $module not in the kernel package" >&2; exit 1; }
     echo "$module" >> "$root/modules/load-order"
   done
