@@ -16,12 +16,19 @@ cmake --workflow --preset sanitize
 scripts/lint.sh build/sanitize
 cmake --workflow --preset native
 scripts/test-as-user.sh
+ran=0 skipped=0
 for architecture in armhf arm64; do
   cmake --workflow --preset "$architecture"
   for report in build/"$architecture"/tests/board/*/report.txt; do
     echo "== $architecture board test report: $(basename "$(dirname "$report")")"
     cat "$report"
+    if grep -q '^SKIPPED:' "$report"; then
+      skipped=$((skipped + 1))
+    else
+      ran=$((ran + 1))
+    fi
   done
 done
 
 scripts/check-artefacts.sh
+echo "== board tests: $ran ran, $skipped skipped"
