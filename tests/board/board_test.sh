@@ -137,8 +137,10 @@ fetch() {
   for name in "$@"; do
     package=$name
     if [[ $name == linux-image-* ]]; then
-      package=$(apt-cache depends "$name" | awk '/Depends: linux-image-/ { print $2; exit }')
-      [[ -n $package ]] || { echo "board test: $name: no kernel package it depends on" >&2; exit 1; }
+      if ! package=$(apt-cache depends "$name" | awk '/Depends: linux-image-/ { print $2; exit }') || [[ -z $package ]]; then
+        echo "board test: $name: no kernel package it depends on" >&2
+        exit 1
+      fi
     fi
     (cd "$work/debs" && apt-get download -qq "$package") || { echo "board test: $package cannot be fetched" >&2; exit 1; }
   done
