@@ -178,7 +178,10 @@ build_initramfs() {
   ln -s busybox "$root/bin/sh"  # for /init; the other applets are linked at boot
   local modules builtin
   # Under lib/ (Debian 12) or usr/lib/ (Debian 13).
-  modules=$(compgen -G "$work/kernel/*lib/modules/*/kernel")
+  if ! modules=$(compgen -G "$work/kernel/lib/modules/*/kernel" || compgen -G "$work/kernel/usr/lib/modules/*/kernel"); then
+    echo "board test: no lib/modules or usr/lib/modules in the kernel package" >&2
+    exit 1
+  fi
   builtin=$modules/../modules.builtin
   # Debian's package has no modules.dep: the guest loads them in this order,
   # which follows `modinfo -F depends`. One built into the kernel is not loaded.
