@@ -97,6 +97,8 @@ if [[ $(id -u) -ne 0 ]]; then
 fi
 scripts/install-deps.sh debian13-root
 [[ -d $root ]] || make_root
+# The names resolve as on this machine, whatever it had when the root was made.
+cp /etc/resolv.conf "$root/etc/resolv.conf"
 step "cloning $(git rev-parse --short HEAD) into the Debian 13 root's /srv/modemfind"
 rm -rf "$root/srv/modemfind"
 git clone -q --no-hardlinks . "$root/srv/modemfind"
