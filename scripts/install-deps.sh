@@ -9,8 +9,8 @@ set -euo pipefail
 
 # cu and minicom: real dialers that hold a port through their UUCP lock files,
 # for a test; strace, to hold the program back at a call while a test changes
-# what it looks at. file: CPack's package generator asks it what each file is.
-packages=(cmake make g++ googletest util-linux dpkg-dev file cu minicom strace)
+# what it looks at.
+packages=(cmake make g++ googletest util-linux dpkg-dev cu minicom strace)
 case ${1:-native} in
   native) ;;
   # xz-utils: the board test unpacks kernels' .ko.xz modules.
