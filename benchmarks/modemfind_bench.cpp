@@ -161,7 +161,7 @@ void BM_LockLookUp(benchmark::State& state) {
     state.SkipWithError("needs root: the look-up reads a private /dev");
     return;
   }
-  struct stat port {};
+  struct stat port = {};
   if (::stat("/dev/ttyUSB1", &port) != 0) {
     state.SkipWithError("no /dev/ttyUSB1 in the private /dev");
     return;

@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     std::fputs("usage: hold_line PATH\n", stderr);
     return 2;
   }
-  struct sigaction onTerm {};
+  struct sigaction onTerm = {};
   onTerm.sa_handler = ended;
   const int fd = ::open(argv[1], O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (::sigaction(SIGTERM, &onTerm, nullptr) != 0 || fd < 0 || ::ioctl(fd, TIOCEXCL) != 0) {

@@ -676,7 +676,7 @@ TEST_F(NamedPorts, ALockByTheDeviceNumberMakesItBusy) {
     startOver();
     const LockDirectory locks;
     const SimulatedModem& modem = modemWithItsNames();
-    struct stat node {};
+    struct stat node = {};
     ASSERT_EQ(::stat(modem.devicePath().c_str(), &node), 0);
     char name[32];
     std::snprintf(name, sizeof name, "LCK.%03u.%03u", ::major(node.st_rdev), ::minor(node.st_rdev));

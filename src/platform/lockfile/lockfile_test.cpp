@@ -26,7 +26,7 @@ using testsupport::LiveProcess;
 using testsupport::paddedLock;
 
 dev_t deviceNumber(const std::string& path) {
-  struct stat node {};
+  struct stat node = {};
   EXPECT_EQ(::stat(path.c_str(), &node), 0) << path;
   return node.st_rdev;
 }

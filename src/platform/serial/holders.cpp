@@ -74,7 +74,7 @@ bool heldByName(Named& named) {
 }
 
 bool heldByNameOnceHeld(int fd, const Named& named) {
-  struct stat open {};
+  struct stat open = {};
   if (::fstat(fd, &open) != 0 || named.node.st_mode == 0 || open.st_dev != named.node.st_dev ||
       open.st_ino != named.node.st_ino || open.st_rdev != named.node.st_rdev) {
     return true;  // not the device whose locks were looked at

@@ -11,7 +11,7 @@ namespace serial {
 // The port a user's name leads to, as the look before the open saw it.
 struct Named {
   std::string path;
-  struct stat node {};  // st_mode 0: nothing was there
+  struct stat node = {};  // st_mode 0: nothing was there
 };
 
 // Whether a live UUCP lock file names the device at `named.path` by any name
