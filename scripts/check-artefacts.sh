@@ -187,12 +187,16 @@ for preset in native armhf arm64; do
 done
 # What each program embeds: the C++ runtime, and on the boards the C library,
 # from the toolchain's libraries (the armhf program's from the armel
-# toolchain's, cmake/armhf.cmake).
+# toolchain's, cmake/armhf.cmake), named by the toolchain's GCC (12 on
+# Debian 12, 14 on Debian 13).
+gcc=$(g++ -dumpversion)
 check_built_using "build/native/modemfind_${version}_$native.deb" \
-  "gcc-12:libstdc++-12-dev:$native" "gcc-12:libgcc-12-dev:$native"
-for pair in armhf:armel arm64:arm64; do
-  check_built_using "build/${pair%:*}/modemfind_${version}_${pair%:*}.deb" "glibc:libc6-dev-${pair#*:}-cross:all" \
-    "gcc-12:libstdc++-12-dev-${pair#*:}-cross:all" "gcc-12:libgcc-12-dev-${pair#*:}-cross:all"
+  "gcc-$gcc:libstdc++-$gcc-dev:$native" "gcc-$gcc:libgcc-$gcc-dev:$native"
+for triple in armhf:armel:arm-linux-gnueabi arm64:arm64:aarch64-linux-gnu; do
+  IFS=: read -r preset architecture compiler <<< "$triple"
+  gcc=$("$compiler-g++" -dumpversion)
+  check_built_using "build/$preset/modemfind_${version}_$preset.deb" "glibc:libc6-dev-$architecture-cross:all" \
+    "gcc-$gcc:libstdc++-$gcc-dev-$architecture-cross:all" "gcc-$gcc:libgcc-$gcc-dev-$architecture-cross:all"
 done
 check_armv6 build/armhf/modemfind
 check_shipped armhf qemu-arm -cpu arm1176
