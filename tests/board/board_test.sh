@@ -129,10 +129,18 @@ EOF
 fetch() {
   local name package
   # A suite that fails beside others that answer is apt's warning, not a skip.
-  apt-get update -qq || true
+  local update
+  update=$(apt-get update -qq 2>&1) || true
   if ! compgen -G "${APT_CONFIG%/apt.conf}/state/lists/*_Packages*" > /dev/null; then
-    echo "SKIPPED: the $package_architecture package archive cannot be reached"
-    exit 77
+    # No list at all: a skip only where the archive could not be reached, a
+    # failure where it answered wrong (a signature, a suite it lacks).
+    if grep -qE "Temporary failure resolving|Could not resolve|Could not connect|Network is unreachable|Connection timed out|Connection failed" <<< "$update"; then
+      echo "SKIPPED: the $package_architecture package archive cannot be reached"
+      exit 77
+    fi
+    echo "board test: no $package_architecture package list could be had:"
+    echo "$update"
+    exit 1
   fi
   for name in "$@"; do
     package=$name
