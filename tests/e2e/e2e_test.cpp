@@ -540,8 +540,10 @@ class LockDirectory {
 };
 
 // Dialers and terminal programs (minicom, cu, socat -L) hold a port through
-// a UUCP lock file alone. A live holder's makes the port busy; a stale one,
-// or whatever else is planted under its name, changes nothing and stays.
+// a UUCP lock file alone. A live holder's makes the port busy, and so does an
+// empty one (a dialer's, before it writes its id); a stale one is replaced
+// by the program's own where this user may remove it, and gone after the
+// run; whatever else is planted under its name changes nothing and stays.
 TEST_F(Program, ALiveUucpLockFileMakesThePortBusy) {
   const testsupport::LiveProcess holder;
   const pid_t gone = testsupport::endedProcessId();
@@ -553,6 +555,7 @@ TEST_F(Program, ALiveUucpLockFileMakesThePortBusy) {
     Plant plant;
     std::string content;
     bool busy;
+    bool staleLock = false;  // replaced, where this user may remove it
   };
   const Case cases[] = {
       {"ten columns and a newline", Plant::file, paddedLock(holder.pid()), true},
@@ -561,8 +564,9 @@ TEST_F(Program, ALiveUucpLockFileMakesThePortBusy) {
       {"a name after the id", Plant::file, paddedLock(holder.pid()).substr(0, 10) + " kermit root\n", true},
       {"a newline and NULs after the id", Plant::file, paddedLock(holder.pid()) + std::string(8, '\0'), true},
       {"unreadable by the program", Plant::unreadableFile, paddedLock(holder.pid()), true},
-      {"a process that is gone", Plant::file, paddedLock(gone), false},
-      {"no process id", Plant::file, "minicom\n", false},
+      {"empty, as minicom's before it writes its id", Plant::file, "", true},
+      {"a process that is gone", Plant::file, paddedLock(gone), false, true},
+      {"no process id", Plant::file, "minicom\n", false, true},
       {"a FIFO, which a blocking open would wait on", Plant::fifo, "", false},
       {"a link to a live holder's lock", Plant::linkToALiveLock, paddedLock(holder.pid()), false},
   };
@@ -598,8 +602,10 @@ TEST_F(Program, ALiveUucpLockFileMakesThePortBusy) {
         EXPECT_NE(modem.exclusiveMark(), true) << row;
       } else {
         EXPECT_EQ(received("ttyUSB1"), kProbe) << row;
-        EXPECT_TRUE(std::filesystem::symlink_status(lock).type() != std::filesystem::file_type::not_found)
-            << row << ": the lock file was removed";
+        // Root's file in the sticky lock directory is not an ordinary user's to remove.
+        const bool replaced = c.staleLock && !unprivileged;
+        EXPECT_EQ(std::filesystem::symlink_status(lock).type() == std::filesystem::file_type::not_found, replaced)
+            << row << (replaced ? ": the stale lock stayed" : ": the file was removed");
       }
     }
   }

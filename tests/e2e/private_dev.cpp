@@ -216,6 +216,11 @@ std::string whyNotUnprivileged() {
 }
 
 Outcome runInPrivateDev(const std::vector<DevEntry>& dev, const RunOptions& options) {
+  return runCommandInPrivateDev(dev, launchCommand(), options);
+}
+
+Outcome runCommandInPrivateDev(const std::vector<DevEntry>& dev, const std::vector<std::string>& command,
+                               const RunOptions& options) {
   int outPipe[2];
   int errPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -232,7 +237,7 @@ Outcome runInPrivateDev(const std::vector<DevEntry>& dev, const RunOptions& opti
     if (kUnderEmulator && ::pipe2(startedPipe, O_CLOEXEC) != 0) {
       throw std::runtime_error("pipe");
     }
-    const Plan plan = makePlan(dev, options, launchCommand(), startedPipe[1]);
+    const Plan plan = makePlan(dev, options, command, startedPipe[1]);
     started = std::chrono::steady_clock::now();
     startedAt = std::chrono::system_clock::now();
     child = testsupport::forked();

@@ -57,6 +57,9 @@ std::string whyNotUnprivileged();
 // Runs the program in a mount namespace of its own whose /dev holds only
 // `dev` and "null". Several may run at once.
 Outcome runInPrivateDev(const std::vector<DevEntry>& dev, const RunOptions& options = {});
+// The same for another program, `command` (a dialer), to its end.
+Outcome runCommandInPrivateDev(const std::vector<DevEntry>& dev, const std::vector<std::string>& command,
+                               const RunOptions& options);
 
 // Another program holding a port, run in a private /dev (as the program is,
 // with `options`) in the background: its standard input a pipe that stays

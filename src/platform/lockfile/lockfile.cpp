@@ -65,8 +65,8 @@ std::optional<pid_t> lockedPid(std::string_view content) {
   return pid;
 }
 
-// EPERM: it lives, as another user's. This program makes no lock, so one in
-// its own name is a dead process's whose id came back.
+// EPERM: it lives, as another user's. One in this program's own name is
+// its own lock, or a dead process's whose id came back: no holder either way.
 bool alive(pid_t pid) { return pid != ::getpid() && (::kill(pid, 0) == 0 || errno == EPERM); }
 
 // A lock file that is there but cannot be opened is held: its holder cannot
@@ -89,27 +89,6 @@ Uucp unopened(int errnum, const std::string& path) {
     return Uucp::held;
   }
   return errno == ENOENT || errno == ENOTDIR || errnum == EACCES ? Uucp::none : Uucp::held;
-}
-
-Uucp lookAt(const std::string& path) {
-  const descriptor::Owned fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd.valid()) {
-    return unopened(errno, path);
-  }
-  struct stat file = {};
-  if (::fstat(fd.get(), &file) != 0) {
-    return Uucp::held;
-  }
-  if (!S_ISREG(file.st_mode) || file.st_size > off_t{kMostLockBytes}) {
-    return Uucp::none;
-  }
-  char content[kMostLockBytes];
-  const ssize_t count = ::read(fd.get(), content, sizeof content);
-  if (count < 0) {
-    return Uucp::held;
-  }
-  const std::optional<pid_t> pid = lockedPid({content, static_cast<std::size_t>(count)});
-  return pid && alive(*pid) ? Uucp::held : Uucp::stale;
 }
 
 constexpr std::string_view kNamePrefix = "LCK..";
@@ -147,6 +126,22 @@ bool namesIt(std::string_view file, const Wanted& wanted) {
                                               Naming::other;  // unknown: cannot be told from one of its names
 }
 
+// What the lock file `file` at `path` says of the wanted device. A live
+// lock under a name the direct look does not resolve (a dialer given a path
+// elsewhere in /dev, or an odd form of one) is looked for in all of /dev;
+// one found nowhere there names no port, as the locks a renumbering leaves
+// behind while their dialers run.
+Uucp verdictOf(std::string_view file, const std::string& path, const Wanted& wanted) {
+  if (namesIt(file, wanted)) {
+    return lockAt(path);
+  }
+  if (!file.starts_with(kNamePrefix) || lockAt(path) != Uucp::held) {
+    return Uucp::none;
+  }
+  return namingAnywhere(file.substr(kNamePrefix.size()), wanted.device, wanted.dev) != Naming::other ? Uucp::held
+                                                                                                     : Uucp::none;
+}
+
 // The lock files in `directory` that name the device, read from its start:
 // a dialer may have come since the last look.
 Uucp inDirectory(const std::string& path, DIR* listing, const Wanted& wanted) {
@@ -159,9 +154,7 @@ Uucp inDirectory(const std::string& path, DIR* listing, const Wanted& wanted) {
       if (entry == nullptr) {
         break;
       }
-      if (namesIt(entry->d_name, wanted)) {
-        verdict = std::max(verdict, lookAt(path + "/" + entry->d_name));
-      }
+      verdict = std::max(verdict, verdictOf(entry->d_name, path + "/" + entry->d_name, wanted));
     }
     if (errno == 0) {
       return verdict;
@@ -173,7 +166,115 @@ Uucp inDirectory(const std::string& path, DIR* listing, const Wanted& wanted) {
   return ::access(path.c_str(), X_OK) == 0 || errno != EACCES ? Uucp::held : Uucp::none;
 }
 
+// Ten right-aligned columns and a newline, as minicom and cu write them;
+// built without the C library's formatting, for a signal's handler.
+struct OwnContent {
+  char text[16];
+  std::size_t size;
+};
+OwnContent ownContent() {
+  OwnContent own{};
+  char digits[16];
+  const char* const end = std::to_chars(digits, digits + sizeof digits, ::getpid()).ptr;
+  const auto count = static_cast<std::size_t>(end - digits);
+  own.size = std::max<std::size_t>(count, 10);
+  std::memset(own.text, ' ', own.size - count);
+  std::memcpy(own.text + own.size - count, digits, count);
+  own.text[own.size++] = '\n';
+  return own;
+}
+
+// Writes this process's id into the lock just made, readable by all whatever
+// the umask; one that cannot be written whole goes again, as an empty lock
+// reads as held.
+bool fill(descriptor::Owned fd, const std::string& path) {
+  const OwnContent own = ownContent();
+  const bool filled =
+      ::fchmod(fd.get(), 0644) == 0 && ::write(fd.get(), own.text, own.size) == static_cast<ssize_t>(own.size);
+  fd.reset();
+  if (!filled) {
+    (void)::unlink(path.c_str());
+  }
+  return filled;
+}
+
+Taken made(const std::string& path) {
+  descriptor::Owned fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
+  if (!fd.valid()) {
+    return errno == EEXIST ? Taken::held : Taken::without;  // held: something is there
+  }
+  return fill(std::move(fd), path) ? Taken::ours : Taken::without;
+}
+
 }  // namespace
+
+Uucp lockAt(const std::string& path) {
+  const descriptor::Owned fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) {
+    return unopened(errno, path);
+  }
+  struct stat file = {};
+  if (::fstat(fd.get(), &file) != 0) {
+    return Uucp::held;
+  }
+  if (!S_ISREG(file.st_mode) || file.st_size > off_t{kMostLockBytes}) {
+    return Uucp::none;
+  }
+  char content[kMostLockBytes];
+  const ssize_t count = ::read(fd.get(), content, sizeof content);
+  // Empty: a dialer that made its lock and has not yet written its id
+  // (minicom writes it in the next call); the dialers read it as held.
+  if (count <= 0) {
+    return Uucp::held;
+  }
+  const std::optional<pid_t> pid = lockedPid({content, static_cast<std::size_t>(count)});
+  return pid && alive(*pid) ? Uucp::held : Uucp::stale;
+}
+
+std::string ownLockDirectory() {
+  for (const char* directory : {"/var/lock", "/run/lock"}) {
+    struct stat found = {};
+    if (::stat(directory, &found) == 0 && S_ISDIR(found.st_mode)) {
+      return directory;
+    }
+  }
+  return {};
+}
+
+Taken take(const std::string& path) {
+  if (const Taken first = made(path); first != Taken::held) {
+    return first;
+  }
+  switch (lockAt(path)) {
+    case Uucp::held:
+      return Taken::held;
+    case Uucp::none:
+      return Taken::without;  // no lock, left in place
+    case Uucp::stale:
+      break;
+  }
+  // Replaced as the dialers replace it. Another user's, in a sticky
+  // directory, cannot be: the port goes without.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return Taken::without;
+  }
+  const Taken again = made(path);
+  return again == Taken::held && lockAt(path) != Uucp::held ? Taken::without : again;
+}
+
+void release(const char* path) {
+  char content[kMostLockBytes];
+  ssize_t count = -1;
+  if (const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); fd >= 0) {
+    count = ::read(fd, content, sizeof content);
+    ::close(fd);
+  }
+  const OwnContent own = ownContent();
+  if (count == static_cast<ssize_t>(own.size) && std::memcmp(content, own.text, own.size) == 0) {
+    (void)::unlink(path);
+  }
+}
 
 std::vector<std::string> distinct(std::span<const std::string_view> directories) {
   std::vector<std::string> kept;

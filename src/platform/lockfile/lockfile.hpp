@@ -40,6 +40,47 @@ enum class Naming {
 };
 Naming naming(std::string_view name, dev_t device, std::string_view dev = "/dev");
 
+// Whether NAME, which naming() does not resolve, names `device` from
+// anywhere below `dev`: as an entry's own name (cu given /dev/modem/at locks
+// LCK..at), or as an entry's path below `dev` with each '/' as '_' (minicom:
+// LCK..modem_at, and LCK.._ttyUSB1 for /dev//ttyUSB1). A walk of `dev` to a
+// bounded depth that never leaves it nor enters a link; a directory that
+// cannot be read is passed over. It costs a read of every directory, so it
+// is made only for a live lock.
+Naming namingAnywhere(std::string_view name, dev_t device, std::string_view dev = "/dev");
+
+// The kernel's own name of the character device `device` ("ttyUSB1"), as
+// /sys/dev/char tells it; empty where it tells none (a pseudo-terminal).
+std::string kernelName(dev_t device);
+
+// What the lock file at `path` says, without following a link.
+Uucp lockAt(const std::string& path);
+
+// This program's own lock on a port, made as the dialers make theirs, so
+// that a dialer started while a port is probed is refused by its own check.
+enum class Taken {
+  ours,     // made, holding this process's id
+  held,     // a live holder's lock is there (or one that cannot be read)
+  without,  // none can be made there: the port goes without (see take())
+};
+
+// Where this program makes its locks: /var/lock where it exists (the
+// dialers have it compiled in; on Debian it leads to /run/lock), else
+// /run/lock; empty where neither does.
+std::string ownLockDirectory();
+
+// Makes the lock file `path` (DIRECTORY/LCK..NAME) with O_CREAT|O_EXCL|
+// O_NOFOLLOW, holding this process's id in ten columns and a newline, mode
+// 0644 whatever the umask. A stale lock is replaced where this user may
+// remove it. Without a lock: a directory that is missing or this user cannot
+// write to, a stale lock this user may not remove, or something there that
+// is no lock (a FIFO, a link, a directory, a huge file), which stays.
+Taken take(const std::string& path);
+
+// Removes the lock file at `path` while it still names this process: one
+// someone else wrote there meanwhile stays. Async-signal-safe.
+void release(const char* path);
+
 // A port as the program opens it.
 struct Device {
   std::string path;  // "/dev/ttyUSB1": the name a lock file may carry as it is given

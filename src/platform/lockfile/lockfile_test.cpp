@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "processes.hpp"
@@ -66,7 +67,7 @@ TEST_F(LockDirectory, TellsALiveHolderFromAStaleLock) {
       {"a process that is gone", paddedLock(gone), Uucp::stale},
       {"a gone process as an integer", binaryLock(gone), Uucp::stale},
       {"this process's own id", paddedLock(::getpid()), Uucp::stale},
-      {"empty", "", Uucp::stale},
+      {"empty, as minicom's before it writes its id", "", Uucp::held},
       {"blanks only", "   \n", Uucp::stale},
       {"no number", "minicom\n", Uucp::stale},
       {"a name after the id", paddedLock(holder.pid()).substr(0, 10) + " kermit root\n", Uucp::held},
@@ -241,6 +242,112 @@ TEST_F(LockDirectory, ALockThatCannotBeOpenedForWantOfDescriptorsIsHeld) {
                                        "6: a directory that cannot be read taken as empty";
 }
 
+// This program's own lock, made and read back as the dialers make and read
+// theirs, and left alone wherever it is not the program's to make or take.
+class OwnLock : public LockDirectory {
+ protected:
+  [[nodiscard]] std::string content() const {
+    std::ifstream file(lockPath(), std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), {}};
+  }
+};
+
+TEST_F(OwnLock, IsMadeWhereNoneIsAndReplacesAStaleOne) {
+  const LiveProcess holder;
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;  // none: no file there
+    Taken taken;
+  };
+  const Case cases[] = {
+      {"nothing there", std::nullopt, Taken::ours},
+      {"a process that is gone", paddedLock(endedProcessId()), Taken::ours},
+      {"no process id", "minicom\n", Taken::ours},
+      {"a live holder's", paddedLock(holder.pid()), Taken::held},
+      {"an empty one, as minicom's before it writes its id", "", Taken::held},
+  };
+  const mode_t umaskBefore = ::umask(077);  // the mode is 0644 whatever the umask
+  for (const Case& c : cases) {
+    std::filesystem::remove(lockPath());
+    if (c.before) {
+      writeLock(*c.before);
+    }
+    EXPECT_EQ(take(lockPath()), c.taken) << c.name;
+    if (c.taken == Taken::ours) {
+      EXPECT_EQ(content(), paddedLock(::getpid())) << c.name;
+      EXPECT_EQ(std::filesystem::status(lockPath()).permissions(), std::filesystem::perms(0644)) << c.name;
+      EXPECT_EQ(lookUp(), Uucp::stale) << c.name << ": this program's own lock holds nothing against it";
+      release(lockPath().c_str());
+      EXPECT_FALSE(std::filesystem::exists(lockPath())) << c.name << ": released";
+    } else {
+      EXPECT_EQ(content(), *c.before) << c.name << ": left as it was";
+    }
+  }
+  ::umask(umaskBefore);
+}
+
+TEST_F(OwnLock, LeavesInPlaceWhatIsNotItsOwn) {
+  const std::string other = paddedLock(endedProcessId());
+  struct Case {
+    const char* name;
+    bool (*plant)(const std::string& path);
+  };
+  const Case cases[] = {
+      {"a link", [](const std::string& path) { return ::symlink("/dev/null", path.c_str()) == 0; }},
+      {"a FIFO", [](const std::string& path) { return ::mkfifo(path.c_str(), 0644) == 0; }},
+      {"a directory", [](const std::string& path) { return ::mkdir(path.c_str(), 0755) == 0; }},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(lockPath());
+    ASSERT_TRUE(c.plant(lockPath())) << c.name;
+    EXPECT_EQ(take(lockPath()), Taken::without) << c.name;
+    EXPECT_TRUE(std::filesystem::symlink_status(lockPath()).type() != std::filesystem::file_type::regular &&
+                std::filesystem::symlink_status(lockPath()).type() != std::filesystem::file_type::not_found)
+        << c.name << ": left in place";
+  }
+  // Released only while it names this process: a lock someone wrote there since stays.
+  std::filesystem::remove_all(lockPath());
+  writeLock(other);
+  release(lockPath().c_str());
+  EXPECT_EQ(content(), other);
+  EXPECT_EQ(take(dir_.file("missing/LCK..null")), Taken::without) << "a lock directory that is not there";
+}
+
+// As an ordinary user: root's stale lock in a sticky directory, and a
+// directory this user cannot write to, leave the port without a lock.
+TEST_F(OwnLock, GoesWithoutWhereThisUserMayNotMakeOrReplaceIt) {
+  if (!testsupport::runningAsRoot()) {
+    GTEST_SKIP() << "needs root: the case needs a second real user";
+  }
+  const std::string stale = paddedLock(endedProcessId());
+  struct Case {
+    const char* name;
+    mode_t directory;
+    bool staleThere;
+  };
+  const Case cases[] = {
+      {"another user's stale lock in a sticky directory", 01777, true},
+      {"a directory this user cannot write to", 0755, false},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(lockPath());
+    if (c.staleThere) {
+      writeLock(stale);
+    }
+    ASSERT_EQ(::chmod(dir_.path().c_str(), c.directory), 0);
+    EXPECT_EQ(testsupport::asUnprivileged([&] { return std::to_string(static_cast<int>(take(lockPath()))); }),
+              std::to_string(static_cast<int>(Taken::without)))
+        << c.name;
+    EXPECT_EQ(std::filesystem::exists(lockPath()), c.staleThere) << c.name;
+  }
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+}
+
+TEST(KernelName, IsTheDevicesOwnNameInSysfs) {
+  EXPECT_EQ(kernelName(deviceNumber("/dev/null")), "null");
+  EXPECT_EQ(kernelName(::makedev(0, 0)), "") << "a number no device has";
+}
+
 // The names a lock file may carry for ttyUSB4 (188, 4), followed from the
 // name to the device in a /dev of the test's own. Device nodes take root
 // to make.
@@ -352,6 +459,55 @@ TEST_F(DeviceNames, CannotBeToldBehindADirectoryThatCannotBeSearched) {
   EXPECT_EQ(seen, std::to_string(static_cast<int>(Naming::unknown)) + " " +
                       std::to_string(static_cast<int>(Naming::thisDevice)) + " " +
                       std::to_string(static_cast<int>(Uucp::held)));
+}
+
+// A dialer given a path elsewhere in /dev, or an odd form of one, locks a
+// name the direct look does not follow: the walk of /dev finds it.
+TEST_F(DeviceNames, AnywhereInDevAreTheNamesDialersLock) {
+  std::filesystem::create_directories(dev("wwan/deep"));
+  const struct {
+    const char* name;
+    const char* target;
+  } links[] = {
+      {"wwan/at", "../ttyUSB4"},
+      {"wwan/gps", "../ttyUSB2"},
+      {"wwan/deep/data_port", "../../gsm0"},
+      {"wwanlink", "wwan"},  // a link to a directory: not entered
+  };
+  for (const auto& link : links) {
+    ASSERT_EQ(::symlink(link.target, dev(link.name).c_str()), 0) << link.name;
+  }
+  struct Case {
+    const char* name;
+    Naming naming;
+  };
+  const Case cases[] = {
+      {"at", Naming::thisDevice},         // cu: the basename
+      {"wwan_at", Naming::thisDevice},    // minicom: the path below /dev
+      {"wwan__at", Naming::thisDevice},   // /dev/wwan//at
+      {"_ttyUSB4", Naming::thisDevice},   // /dev//ttyUSB4
+      {"data_port", Naming::thisDevice},  // a name with a '_' of its own, two levels down
+      {"wwan_deep_data_port", Naming::thisDevice},
+      {"gps", Naming::other},  // found, but another device
+      {"wwan_gps", Naming::other},
+      {"wwanlink_at", Naming::other},  // only behind a link
+      {"nowhere", Naming::other},
+      {"wwan_", Naming::other},
+      {"_", Naming::other},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(namingAnywhere(c.name, kModem, dev_.path()), c.naming) << c.name;
+  }
+  // Found by the look at the lock directory: only for a live lock.
+  const LiveProcess holder;
+  const testsupport::TemporaryDirectory locks{"lockfile_test_locks", 0755};
+  const std::vector<std::string_view> lockDirectories{locks.path()};
+  const LockDirectories look(lockDirectories);
+  std::ofstream(locks.file("LCK..wwan_at")) << paddedLock(endedProcessId());
+  EXPECT_EQ(look.uucpLock({dev("ttyUSB4"), kModem}, dev_.path()), Uucp::none) << "a stale lock found by the walk";
+  std::ofstream(locks.file("LCK..wwan_at")) << paddedLock(holder.pid());
+  EXPECT_EQ(look.uucpLock({dev("ttyUSB4"), kModem}, dev_.path()), Uucp::held) << "a live one";
+  EXPECT_EQ(look.uucpLock({dev("ttyUSB2"), ::makedev(188, 2)}, dev_.path()), Uucp::none) << "another device";
 }
 
 }  // namespace

@@ -3,13 +3,16 @@
 // The name is followed from the lock file to the device, not the other way:
 // the few lock files there are cost a few stats, where every name of a device
 // would cost a read of /dev and a stat of each of its entries.
+#include <dirent.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,8 @@ namespace {
 constexpr std::string_view kLinkDirectories[] = {"serial/by-id", "serial/by-path"};
 // As many links as the kernel follows in one path.
 constexpr int kMostLinks = 40;
+// How deep the walk of /dev goes: udev's deepest links are three below it.
+constexpr int kMostDepth = 8;
 
 // `path` with "." and ".." taken out lexically: no link is followed.
 std::string normal(std::string_view path) {
@@ -119,7 +124,95 @@ std::vector<std::string> entriesNamed(std::string_view name, std::string_view de
   return entries;
 }
 
+// Whether `name` is `parts` joined by runs of '_', each a run of '/', after
+// as many more as `least` asks at least (0 before the first part: a '/'
+// doubled after /dev/ comes out as a leading '_').
+bool joinedBy(std::string_view name, std::span<const std::string_view> parts, std::size_t least) {
+  for (std::size_t skip = 0; skip <= name.size(); ++skip) {
+    if (skip > 0 && name[skip - 1] != '_') {
+      return false;
+    }
+    std::string_view rest = name.substr(skip);
+    if (skip < least || !rest.starts_with(parts.front())) {
+      continue;
+    }
+    rest.remove_prefix(parts.front().size());
+    if (parts.size() == 1 ? rest.empty() : joinedBy(rest, parts.subspan(1), 1)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// One walk of /dev for a lock file's name.
+struct Walk {
+  std::string_view name;
+  dev_t device;
+  std::string_view dev;
+  Naming verdict = Naming::other;
+};
+
+// Looks at every entry of the directory `path`, `parts` below /dev, and
+// below it to the bounded depth: true once one is found to be the device.
+bool walkDirectory(Walk& walk, const std::string& path, std::vector<std::string_view>& parts) {
+  DIR* const listing = ::opendir(path.c_str());
+  if (listing == nullptr) {
+    return false;  // passed over, as a dialer of this user's could not have opened a port there either
+  }
+  std::vector<std::string> below;
+  bool found = false;
+  while (const dirent* const entry = ::readdir(listing)) {
+    const std::string_view own = entry->d_name;
+    if (own == "." || own == "..") {
+      continue;
+    }
+    std::string entryPath = path + "/" + std::string(own);
+    parts.push_back(own);
+    if (own == walk.name || joinedBy(walk.name, parts, 0)) {
+      walk.verdict = std::max(walk.verdict, follow(entryPath, walk.device, walk.dev));
+      found = walk.verdict == Naming::thisDevice;
+    }
+    parts.pop_back();
+    struct stat step = {};
+    const bool directory = entry->d_type == DT_DIR || (entry->d_type == DT_UNKNOWN &&
+                                                       ::lstat(entryPath.c_str(), &step) == 0 && S_ISDIR(step.st_mode));
+    if (found) {
+      break;
+    }
+    if (directory && parts.size() + 1 < kMostDepth) {
+      below.push_back(std::move(entryPath));
+    }
+  }
+  ::closedir(listing);
+  for (std::size_t i = 0; !found && i < below.size(); ++i) {
+    parts.emplace_back(std::string_view(below[i]).substr(path.size() + 1));
+    found = walkDirectory(walk, below[i], parts);
+    parts.pop_back();
+  }
+  return found;
+}
+
 }  // namespace
+
+Naming namingAnywhere(std::string_view name, dev_t device, std::string_view dev) {
+  if (name.empty() || name.find('/') != std::string_view::npos) {
+    return Naming::other;
+  }
+  Walk walk{name, device, dev};
+  std::vector<std::string_view> parts;
+  return walkDirectory(walk, std::string(dev), parts) ? Naming::thisDevice : walk.verdict;
+}
+
+std::string kernelName(dev_t device) {
+  const std::string link = "/sys/dev/char/" + std::to_string(::major(device)) + ":" + std::to_string(::minor(device));
+  char target[PATH_MAX];
+  const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
+  if (length <= 0 || static_cast<std::size_t>(length) == sizeof target) {
+    return {};
+  }
+  const std::string_view text(target, static_cast<std::size_t>(length));
+  return std::string(text.substr(text.rfind('/') + 1));
+}
 
 Naming naming(std::string_view name, dev_t device, std::string_view dev) {
   if (name.empty() || name.find('/') != std::string_view::npos) {

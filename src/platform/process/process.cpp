@@ -11,8 +11,25 @@ namespace process {
 
 namespace {
 
-// SIGABRT too: the program's own misuse checks and an allocation that fails abort.
-constexpr int kTerminating[] = {SIGHUP, SIGINT, SIGTERM, SIGABRT};
+// Every signal whose default action ends the process, but SIGPIPE, which
+// is ignored, and SIGKILL, which cannot be caught: SIGABRT as the program's
+// own misuse checks and an allocation that fails abort, SIGALRM as a
+// launcher's alarm survives exec, the faults as a bug would raise them.
+// The real-time ones follow, as the C library offers them.
+constexpr int kTerminating[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                                SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT,
+                                SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+
+// Calls `each` with every terminating signal.
+template <typename Each>
+void forEachTerminating(Each each) {
+  for (const int sig : kTerminating) {
+    each(sig);
+  }
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
+    each(sig);
+  }
+}
 
 void (*releaseOnSignal)() = nullptr;
 
@@ -31,9 +48,7 @@ void openClosedStandardDescriptors() {
 sigset_t terminatingSignals() {
   sigset_t set;
   ::sigemptyset(&set);
-  for (const int sig : kTerminating) {
-    ::sigaddset(&set, sig);
-  }
+  forEachTerminating([&](int sig) { ::sigaddset(&set, sig); });
   return set;
 }
 
@@ -70,11 +85,11 @@ void prepare(void (*release)()) {
   // A signal ignored at start (nohup) stays ignored: the handler goes in,
   // and the ignore back where it was there before, which also drops it if
   // it came meanwhile.
-  for (const int sig : kTerminating) {
+  forEachTerminating([](int sig) {
     if (setHandler(sig, releaseAndEnd)) {
       (void)setHandler(sig, SIG_IGN);
     }
-  }
+  });
   ::sigprocmask(SIG_SETMASK, &launcherMask, nullptr);
 }
 

@@ -8,9 +8,12 @@ namespace process {
 //   no device opened later takes its number;
 // - SIGPIPE is ignored (the log's reader may have gone), and SIGTTOU and
 //   SIGTTIN too, so that a run in the background is never stopped;
-// - SIGINT, SIGTERM, SIGHUP and SIGABRT (an abort), unless they were
-//   ignored at start (nohup, a background job), run `release` and then end
-//   the process by that same signal. `release` must be async-signal-safe.
+// - every other signal whose default action ends the process (SIGHUP,
+//   SIGINT, SIGQUIT, SIGTERM, SIGABRT, SIGALRM, SIGUSR1, the faults, the
+//   real-time signals...), unless it was ignored at start (nohup, a
+//   background job), runs `release` and then ends the process by that same
+//   signal, with a core where its default makes one. `release` must be
+//   async-signal-safe.
 void prepare(void (*release)());
 
 }  // namespace process

@@ -8,6 +8,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <string_view>
+
 #include "lockfile.hpp"
 
 namespace serial {
@@ -63,7 +66,48 @@ lockfile::Uucp uucpLock(const lockfile::Device& device) {
   return lockDirectories->uucpLock(device);
 }
 
+// Made once per run: a run opens ports four times or more.
+const std::string& ownLockDirectory() {
+  static const std::string directory = lockfile::ownLockDirectory();
+  return directory;
+}
+
+// Takes the lock `name` into `locks`; false where a live holder has it.
+bool takeOwnLock(std::string_view name, OwnLocks& locks) {
+  const std::string path = std::string(ownLockDirectory()).append("/LCK..").append(name);
+  if (ownLockDirectory().empty() || path.size() >= OwnLocks::kPathSize) {
+    return true;  // nowhere to make it: the port goes without, as it would for a dialer
+  }
+  sigset_t all;
+  sigset_t before;
+  ::sigfillset(&all);
+  ::sigprocmask(SIG_BLOCK, &all, &before);
+  const lockfile::Taken taken = lockfile::take(path);
+  if (taken == lockfile::Taken::ours) {
+    std::memcpy(locks.paths[locks.count].data(), path.c_str(), path.size() + 1);
+    locks.count = locks.count + 1;
+  }
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  return taken != lockfile::Taken::held;
+}
+
 }  // namespace
+
+bool takeOwnLocks(const Named& named, OwnLocks& locks) {
+  const std::string_view given = std::string_view(named.path).substr(named.path.rfind('/') + 1);
+  if (!takeOwnLock(given, locks)) {
+    return false;
+  }
+  const std::string kernel = S_ISCHR(named.node.st_mode) ? lockfile::kernelName(named.node.st_rdev) : "";
+  return kernel.empty() || kernel == given || takeOwnLock(kernel, locks);
+}
+
+void releaseOwnLocks(OwnLocks& locks) {
+  for (std::sig_atomic_t i = locks.count; i > 0; --i) {
+    lockfile::release(locks.paths[static_cast<std::size_t>(i - 1)].data());
+  }
+  locks.count = 0;
+}
 
 bool heldByName(Named& named) {
   if (::stat(named.path.c_str(), &named.node) != 0) {

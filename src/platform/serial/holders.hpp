@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <array>
+#include <csignal>
+#include <cstddef>
 #include <string>
 
 // Who else holds a serial port: what Port::open asks before it changes
@@ -25,6 +28,25 @@ bool heldByName(Named& named);
 // between, as after a USB re-enumeration), or a lock file names it now (a
 // dialer came in between).
 bool heldByNameOnceHeld(int fd, const Named& named);
+
+// The UUCP locks this program holds on a port, from before its open to its
+// close: read by close and by a terminating signal's handler alike.
+struct OwnLocks {
+  // A lock directory, "/LCK..", and a name of at most NAME_MAX bytes.
+  static constexpr std::size_t kPathSize = 288;
+  std::array<std::array<char, kPathSize>, 2> paths{};
+  volatile std::sig_atomic_t count = 0;
+};
+
+// Takes this program's own locks on the port at `named` (see
+// lockfile::take): LCK..NAME for the name it is opened by, and
+// LCK..KERNELNAME where that differs (a link, a second node). False where a
+// live holder's lock is there: the port is busy. Terminating signals wait
+// while a lock is made, so that none is left behind empty.
+bool takeOwnLocks(const Named& named, OwnLocks& locks);
+
+// Removes the locks while they still name this process. Async-signal-safe.
+void releaseOwnLocks(OwnLocks& locks);
 
 // What the holds taken on an open descriptor say.
 enum class Holds {

@@ -25,15 +25,26 @@ using error::Result;
 using error::Status;
 using Clock = clocks::Steady;
 
-// Read by close() and by a terminating signal's handler alike, so that
-// neither keeps a copy of its own.
-struct OpenLine {
-  std::atomic<int> fd{-1};
-  termios saved{};                           // the device's settings when it was opened
-  std::atomic<bool> restoreSettings{false};  // true from the first change of them, until kept
-  std::atomic<bool> clearMark{false};        // whether the exclusive-use mark is known to be ours
+// How far this program's settings went in.
+enum Stage : std::sig_atomic_t {
+  foundOnly,    // none of ours: the device has those found
+  oursGoingIn,  // being set
+  oursIn,       // as the device reports them
 };
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+// Read by close() and by a terminating signal's handler alike, so that
+// neither keeps a copy of its own. The handler runs on the same thread:
+// volatile sig_atomic_t is all the ordering it needs, and all that every
+// board's C library offers without locks.
+struct OpenLine {
+  volatile std::sig_atomic_t fd = -1;
+  termios saved{};    // the device's settings when it was opened
+  termios applied{};  // ours, as the device reported them once set
+  volatile std::sig_atomic_t stage = foundOnly;
+  volatile std::sig_atomic_t keep = 0;       // the settings stay at close
+  volatile std::sig_atomic_t clearMark = 0;  // whether the exclusive-use mark is known to be ours
+  OwnLocks locks;                            // from before the open to the close
+};
 
 namespace {
 
@@ -130,34 +141,70 @@ int closeBounded(int fd) {
   return closed;
 }
 
+bool sameSettings(const termios& one, const termios& other) {
+  return one.c_iflag == other.c_iflag && one.c_oflag == other.c_oflag && one.c_cflag == other.c_cflag &&
+         one.c_lflag == other.c_lflag && one.c_line == other.c_line &&
+         std::equal(std::begin(one.c_cc), std::end(one.c_cc), std::begin(other.c_cc)) &&
+         ::cfgetispeed(&one) == ::cfgetispeed(&other) && ::cfgetospeed(&one) == ::cfgetospeed(&other);
+}
+
+// The last look before anything is put back: a process that opened the port
+// meanwhile (root passes the mark; the dialers take no flock) and set it up
+// its own way keeps its settings, and the mark it works under.
+bool asLeft(const OpenLine& line, int fd) {
+  if (line.stage == oursGoingIn) {
+    return true;  // cut short while ours went in
+  }
+  termios now{};
+  return ::tcgetattr(fd, &now) == 0 && sameSettings(now, line.stage == oursIn ? line.applied : line.saved);
+}
+
 // Gives the device its settings back (unless kept), clears the mark (if
-// ours) and closes it within the close bound. Async-signal-safe.
-int putBackAndClose(const OpenLine& line) {
-  const int fd = line.fd.load();
-  // Settings belong to the device and outlast the close; TCSANOW, as output
-  // that is stuck must not hold the close.
-  if (line.restoreSettings.load()) {
-    (void)::tcsetattr(fd, TCSANOW, &line.saved);
+// ours), both only as the last look allows, and closes it within the close
+// bound. Async-signal-safe.
+int putBackAndClose(OpenLine& line) {
+  const int fd = line.fd;
+  if (fd < 0) {
+    return 0;
   }
-  // On a terminal that another process keeps open the mark would outlive the close.
-  if (line.clearMark.load()) {
-    (void)::ioctl(fd, TIOCNXCL);
+  const bool restore = line.stage != foundOnly && line.keep == 0;
+  if ((restore || line.clearMark != 0) && asLeft(line, fd)) {
+    // Settings belong to the device and outlast the close; TCSANOW, as
+    // output that is stuck must not hold the close.
+    if (restore) {
+      (void)::tcsetattr(fd, TCSANOW, &line.saved);
+    }
+    // On a terminal that another process keeps open the mark would outlive the close.
+    if (line.clearMark != 0) {
+      (void)::ioctl(fd, TIOCNXCL);
+    }
   }
-  return closeBounded(fd);
+  const int closed = closeBounded(fd);
+  line.fd = -1;
+  return closed;
 }
 
 // The line a terminating signal's handler releases: the program holds one
-// port at a time. The handler runs on the same thread, so lock-free atomics
-// are all the ordering it needs.
-std::atomic<OpenLine*> released{nullptr};
-static_assert(std::atomic<OpenLine*>::is_always_lock_free);
+// port at a time. The pointer is read only while the flag, set after it,
+// says so; the fences keep the two in that order for the handler.
+OpenLine* released = nullptr;
+volatile std::sig_atomic_t releasePublished = 0;
 
 void publishRelease(OpenLine* line) {
-  OpenLine* none = nullptr;
-  (void)released.compare_exchange_strong(none, line);  // else another port holds it
+  if (releasePublished == 0) {  // else another port holds it
+    released = line;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    releasePublished = 1;
+  }
 }
 
-void withdrawRelease(OpenLine* line) { (void)released.compare_exchange_strong(line, nullptr); }
+void withdrawRelease(const OpenLine* line) {
+  if (releasePublished != 0 && released == line) {
+    releasePublished = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    released = nullptr;
+  }
+}
 
 // A hang-up that keeps reporting itself while the read or write has nothing
 // to do would otherwise spin until the bound.
@@ -186,19 +233,17 @@ Status lineMode(termios& tio, std::int32_t baudrate) {
   return {};
 }
 
-// Marks the line for exclusive use; `markIsOurs`: nobody else held the
+// Marks the line `fd` for exclusive use; `markIsOurs`: nobody else held the
 // mark, so the one set here is ours to clear. What close is to undo is
-// recorded in `line`, and published for a terminating signal's handler,
-// before anything changes.
-Status mark(OpenLine& line, bool markIsOurs) {
-  const int fd = line.fd.load();
+// recorded in `line` before anything changes.
+Status mark(OpenLine& line, int fd, bool markIsOurs) {
+  line.fd = fd;
   if (::tcgetattr(fd, &line.saved) != 0) {
     return invalidPort("error getting term settings", error::systemError(errno));
   }
   // Only a mark known to be ours is cleared at close; one whose owner is
   // unknown is left for the kernel to drop at the last close.
-  line.clearMark = markIsOurs;
-  publishRelease(&line);
+  line.clearMark = markIsOurs ? 1 : 0;
   // Root ignores this mark; for everyone else further opens fail with EBUSY.
   if (::ioctl(fd, TIOCEXCL) != 0) {
     return error::systemError(errno);
@@ -209,16 +254,21 @@ Status mark(OpenLine& line, bool markIsOurs) {
 // Raw 8N1 at `baudrate`, on top of the settings found.
 Status setUp(OpenLine& line, std::int32_t baudrate) {
   termios tio = line.saved;
-  line.restoreSettings = true;
   makeRaw(tio);
   if (Status mode = lineMode(tio, baudrate); !mode.ok()) {
     return invalidPort("error configuring port", mode.error());
   }
   // Raw and the line mode in one call. Some USB serial drivers keep their
-  // own speed and accept any: only a failing call counts, nothing is read back.
-  if (::tcsetattr(line.fd.load(), TCSANOW, &tio) != 0) {
+  // own speed and accept any: only a failing call counts.
+  line.stage = oursGoingIn;
+  if (::tcsetattr(line.fd, TCSANOW, &tio) != 0) {
     return invalidPort("error setting term settings", error::systemError(errno));
   }
+  // As the device reports them (9600 on such a driver), for the last look.
+  if (::tcgetattr(line.fd, &line.applied) != 0) {
+    line.applied = tio;
+  }
+  line.stage = oursIn;
   return {};
 }
 
@@ -231,6 +281,15 @@ Result<Port> Port::open(const std::string& path, std::int32_t baudrate) {
   if (heldByName(named)) {
     return openError(EBUSY);  // a dialer's: not even opened
   }
+  // From here the destructor undoes the set-up on every failure, and a
+  // terminating signal's handler too.
+  Port port(std::make_unique<OpenLine>());
+  publishRelease(port.line_.get());
+  // Held by the dialers' own convention too while it is probed: a dialer
+  // started meanwhile is refused, rather than undone by the put-back.
+  if (named.node.st_mode != 0 && !takeOwnLocks(named, port.line_->locks)) {
+    return openError(EBUSY);
+  }
   // Non-blocking so that the open cannot hang on modem-control lines, and no
   // later read or write can wait past its bound.
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -242,10 +301,7 @@ Result<Port> Port::open(const std::string& path, std::int32_t baudrate) {
     (void)closeBounded(fd);  // the mark and the settings are the holder's
     return openError(EBUSY);
   }
-  auto line = std::make_unique<OpenLine>();
-  line->fd = fd;
-  Port port(std::move(line));  // from here the destructor undoes the set-up on every failure
-  RETURN_IF_ERROR(mark(*port.line_, holds == Holds::none));
+  RETURN_IF_ERROR(mark(*port.line_, fd, holds == Holds::none));
   // Held now: a dialer that locked the port since the first look, or a path
   // that led to another device meanwhile, is seen before anything is sent
   // or set, and the port closed with only our mark undone.
@@ -270,7 +326,7 @@ Port& Port::operator=(Port&& other) noexcept {
 
 Port::~Port() { (void)close(); }
 
-int Port::fd() const { return line_ ? line_->fd.load() : -1; }
+int Port::fd() const { return line_ ? static_cast<int>(line_->fd) : -1; }
 
 Status Port::write(std::string_view bytes, std::chrono::milliseconds timeout) {
   const int fd = this->fd();
@@ -343,7 +399,7 @@ Result<std::size_t> Port::read(std::span<char> buffer, std::chrono::milliseconds
 
 void Port::keepLineSettings() {
   if (line_) {
-    line_->restoreSettings = false;
+    line_->keep = 1;
   }
 }
 
@@ -354,6 +410,7 @@ Status Port::close() {
   const std::unique_ptr<OpenLine> line = std::move(line_);
   const int closed = putBackAndClose(*line);
   const int failure = errno;
+  releaseOwnLocks(line->locks);  // once the port is as it was found
   // Only now: a signal until here still finds the port and releases it
   // within the bound. Closed, its number is free, and no later release may touch it.
   withdrawRelease(line.get());
@@ -365,10 +422,15 @@ Status Port::close() {
 }
 
 void releaseOpenPortOnSignal() {
-  // The close at the process's end could not be cut short: its wait ignores signals.
-  if (const OpenLine* line = released.exchange(nullptr)) {
-    (void)putBackAndClose(*line);
+  if (releasePublished == 0) {
+    return;
   }
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  OpenLine* const line = released;
+  releasePublished = 0;
+  // The close at the process's end could not be cut short: its wait ignores signals.
+  (void)putBackAndClose(*line);
+  releaseOwnLocks(line->locks);
 }
 
 }  // namespace serial
