@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -40,6 +41,10 @@ const std::string kProbe = "AT\r\nAT+CGMM\r\n";
 const Lines kFoundTtyUSB1 = {"VORN forever!!!", "Checking port:  ttyUSB1", "Found modem on port: ttyUSB1", "END"};
 const Lines kBusyTtyUSB1 = {"VORN forever!!!", "Checking port:  ttyUSB1",
                             "MAIN finished with error: soft port search: connect: open port: Serial port busy", "END"};
+const Lines kSilentTtyUSB1 = {
+    "VORN forever!!!", "Checking port:  ttyUSB1",
+    "MAIN finished with error: soft port search: ping error: make serial request: port read: no reply within 2s",
+    "END"};
 
 // A private /dev filled with simulated modems, and the program run in it.
 class Program : public ::testing::Test {
@@ -116,6 +121,27 @@ class Program : public ::testing::Test {
     stopModems();
     return all;
   }
+  // Runs the program on a thread of its own while `meanwhile` runs on the
+  // caller's, then lets every simulator take in what it was sent.
+  Lines runWhile(const RunOptions& options, const std::function<void()>& meanwhile) {
+    std::thread program([&] { last_ = runInPrivateDev(dev_, options); });
+    meanwhile();
+    program.join();
+    stopModems();
+    EXPECT_FALSE(last_.timedOut) << "the program did not end";
+    return messagesOf(last_);
+  }
+  // Waits up to 2 s for the program to have sent its first AT to `name`: it
+  // holds the port then, and waits for the reply.
+  bool probing(const std::string& name) {
+    for (int tries = 0; tries < 200; ++tries) {
+      if (received(name) == "AT\r\n") {
+        return true;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
   // Lets every simulator take in what it was sent.
   void stopModems() {
     for (auto& [name, sim] : modems_) {
@@ -135,6 +161,17 @@ class Program : public ::testing::Test {
   std::vector<DevEntry> dev_;
   std::map<std::string, std::unique_ptr<SimulatedModem>> modems_;
   Outcome last_;
+};
+
+// A directory for the lock files of a case, seen by the program as its
+// /run/lock: writable by everyone, as that is.
+class LockDirectory {
+ public:
+  [[nodiscard]] const std::string& path() const { return dir_.path(); }
+  [[nodiscard]] std::string lockOf(const std::string& device) const { return dir_.file("LCK.." + device); }
+
+ private:
+  testsupport::TemporaryDirectory dir_{"modemfind-locks", 01777};
 };
 
 TEST_F(Program, MissingTtyUSB1EndsTheRunAtOnce) {
@@ -339,25 +376,39 @@ TEST_F(Program, HostileStartsChangeNothing) {
   }
 }
 
-// SIGABRT as an abort mid-probe raises it.
-TEST_F(Program, TerminatingSignalDuringAWaitPutsThePortBack) {
-  for (const int sig : {SIGTERM, SIGABRT}) {
+// Every signal whose default action ends the process, mid-probe: SIGABRT as
+// an abort raises it, SIGALRM as a launcher's alarm that survived exec, the
+// faults as a bug would. The process still ends by it.
+TEST_F(Program, EveryTerminatingSignalDuringAWaitPutsThePortBack) {
+  const int signals[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,       SIGFPE,
+                         SIGUSR1,   SIGSEGV, SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,      SIGXFSZ,
+                         SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS,  SIGRTMIN,  SIGRTMIN + 1, SIGRTMAX};
+  // No core files from the signals that dump one.
+  rlimit coreLimit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_CORE, &coreLimit), 0);
+  const rlimit noCore{0, coreLimit.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &noCore), 0);
+  for (const int sig : signals) {
+    const std::string row = std::string(::strsignal(sig)) + " (" + std::to_string(sig) + ")";
     startOver();
+    const LockDirectory locks;
     const SimulatedModem& silent = modemAt("ttyUSB1", {.silent = true});
     const std::string asFound = testsupport::describeSettings(silent.lineSettings());
-    Lines lines = runToItsEnd({.signalDuringRun = sig, .signalAfter = 700ms});
+    Lines lines = runToItsEnd({.signalDuringRun = sig, .signalAfter = 700ms, .lockDirectory = locks.path()});
     // qemu-user says so when the program it ran dies by a signal that dumps core.
     if (launchCommand().size() > 1 && !lines.empty() &&
         lines.back().find("qemu: uncaught target signal") != std::string::npos) {
       lines.pop_back();
     }
-    EXPECT_EQ(lines, (Lines{"VORN forever!!!", "Checking port:  ttyUSB1"})) << sig;
-    EXPECT_EQ(last_.signal, sig) << "ended by the same signal";
-    EXPECT_LT(last_.elapsed, 1500ms) << sig;
-    EXPECT_EQ(received("ttyUSB1"), "AT\r\n") << sig;
-    EXPECT_EQ(testsupport::describeSettings(silent.lineSettings()), asFound) << sig;
-    EXPECT_NE(silent.exclusiveMark(), true) << sig << ": the mark is cleared";
+    EXPECT_EQ(lines, (Lines{"VORN forever!!!", "Checking port:  ttyUSB1"})) << row;
+    EXPECT_EQ(last_.signal, sig) << row << ": ended by the same signal";
+    EXPECT_LT(last_.elapsed, 1500ms) << row;
+    EXPECT_EQ(received("ttyUSB1"), "AT\r\n") << row;
+    EXPECT_EQ(testsupport::describeSettings(silent.lineSettings()), asFound) << row;
+    EXPECT_NE(silent.exclusiveMark(), true) << row << ": the mark is cleared";
+    EXPECT_FALSE(std::filesystem::exists(locks.lockOf("ttyUSB1"))) << row << ": the lock is gone";
   }
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &coreLimit), 0);
 }
 
 TEST_F(Program, TerminatingSignalDuringTheListingEndsItToo) {
@@ -528,17 +579,6 @@ TEST_F(Program, BusyTtyUSB1EndsTheRun) {
   ::close(holder);
 }
 
-// A directory for the lock files of a case, seen by the program as its
-// /run/lock: writable by everyone, as that is.
-class LockDirectory {
- public:
-  [[nodiscard]] const std::string& path() const { return dir_.path(); }
-  [[nodiscard]] std::string lockOf(const std::string& device) const { return dir_.file("LCK.." + device); }
-
- private:
-  testsupport::TemporaryDirectory dir_{"modemfind-locks", 01777};
-};
-
 // Dialers and terminal programs (minicom, cu, socat -L) hold a port through
 // a UUCP lock file alone. A live holder's makes the port busy, and so does an
 // empty one (a dialer's, before it writes its id); a stale one is replaced
@@ -611,6 +651,147 @@ TEST_F(Program, ALiveUucpLockFileMakesThePortBusy) {
   }
 }
 
+// A dialer started while the program probes a silent port (2 s a request)
+// is refused by its own check of the lock the program holds, rather than
+// having its session undone when the probe puts the port back.
+TEST_F(Program, ADialerStartedWhileThePortIsProbedIsRefused) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> command;
+    std::string refusal;  // on its standard error or output
+  };
+  const Case cases[] = {
+      {"cu", {"/usr/bin/cu", "-l", "/dev/ttyUSB1", "-s", "9600"}, "cu: /dev/ttyUSB1: Line in use"},
+      {"minicom", {"/usr/bin/minicom", "-D", "/dev/ttyUSB1", "-b", "9600"}, "Device /dev/ttyUSB1 is locked."},
+  };
+  for (const auto& [pass, unprivileged] : callerAndOrdinaryUser()) {
+    for (const Case& c : cases) {
+      if (::access(c.command[0].c_str(), X_OK) != 0) {
+        ADD_FAILURE() << c.name << ": needs " << c.command[0] << " (scripts/install-deps.sh installs it)";
+        continue;
+      }
+      const std::string row = std::string(c.name) + ", " + pass;
+      startOver();
+      const LockDirectory locks;
+      const SimulatedModem& modem = modemAt("ttyUSB1", {.silent = true});
+      const std::string asFound = testsupport::describeSettings(modem.lineSettings());
+      Outcome dialer;
+      std::string lock;
+      const Lines lines = runWhile({.unprivileged = unprivileged, .lockDirectory = locks.path()}, [&] {
+        if (!probing("ttyUSB1")) {
+          return;
+        }
+        std::ifstream(locks.lockOf("ttyUSB1")) >> lock;
+        dialer =
+            runCommandInPrivateDev(dev_, c.command, {.moreEnvironment = {"TERM=vt100"}, .lockDirectory = locks.path()});
+      });
+      EXPECT_EQ(lines, kSilentTtyUSB1) << row;
+      EXPECT_FALSE(lock.empty()) << row << ": no lock of the program's while it probed";
+      EXPECT_NE(dialer.exitStatus, 0) << row << ": the dialer took the port";
+      std::string said = dialer.standardOutput;
+      for (const std::string& line : dialer.lines) {
+        said += line + "\n";
+      }
+      EXPECT_NE(said.find(c.refusal), std::string::npos) << row << ": " << said;
+      EXPECT_EQ(received("ttyUSB1"), "AT\r\n") << row;
+      EXPECT_EQ(testsupport::describeSettings(modem.lineSettings()), asFound) << row;
+      EXPECT_FALSE(std::filesystem::exists(locks.lockOf("ttyUSB1"))) << row << ": the program's lock stayed";
+    }
+  }
+}
+
+// The program's lock, as the dialers write theirs; and the last look before
+// the put-back: a program that passed the mark (root does) and set the line
+// up its own way keeps its settings, and the mark it works under.
+TEST_F(Program, AProgramThatTookThePortDuringAProbeKeepsItsSettings) {
+  if (!testsupport::runningAsRoot()) {
+    GTEST_SKIP() << "needs root, which passes the mark";
+  }
+  for (const auto& [pass, unprivileged] : callerAndOrdinaryUser()) {
+    startOver();
+    const LockDirectory locks;
+    const SimulatedModem& modem = modemAt("ttyUSB1", {.silent = true});
+    int other = -1;
+    std::string lock;
+    mode_t lockMode = 0;
+    std::string itsOwn;
+    const Lines lines = runWhile({.unprivileged = unprivileged, .lockDirectory = locks.path()}, [&] {
+      if (!probing("ttyUSB1")) {
+        return;
+      }
+      std::ifstream file(locks.lockOf("ttyUSB1"), std::ios::binary);
+      lock.assign(std::istreambuf_iterator<char>(file), {});
+      struct stat made = {};
+      lockMode = ::stat(locks.lockOf("ttyUSB1").c_str(), &made) == 0 ? made.st_mode & 07777 : 0;
+      other = ::open(modem.devicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+      termios own = modem.lineSettings();
+      own.c_iflag |= ICRNL | IXON;
+      own.c_lflag |= ICANON | ISIG;
+      own.c_cflag |= CRTSCTS;
+      ::cfsetspeed(&own, B9600);
+      EXPECT_EQ(::tcsetattr(other, TCSANOW, &own), 0);
+      itsOwn = testsupport::describeSettings(modem.lineSettings());
+    });
+    EXPECT_EQ(lines, kSilentTtyUSB1) << pass;
+    ASSERT_GE(other, 0) << pass;
+    EXPECT_EQ(lock.size(), 11U) << pass << ": " << lock;
+    EXPECT_TRUE(lock.size() == 11 && lock.back() == '\n' && std::stoi(lock) > 0) << pass << ": " << lock;
+    EXPECT_EQ(lockMode, 0644U) << pass;
+    EXPECT_EQ(testsupport::describeSettings(modem.lineSettings()), itsOwn) << pass;
+    if (modem.exclusiveMark().has_value()) {
+      EXPECT_EQ(modem.exclusiveMark(), true) << pass << ": the mark it works under was cleared";
+    }
+    ::close(other);
+  }
+}
+
+// SIGKILL cannot be caught: the lock stays, naming a dead process, so it is
+// stale, and cu and the next run of the same user take the port. (cu run by
+// root drops to the uucp user, which may not remove root's lock from the
+// sticky lock directory: as with any dialer's that root ran.)
+TEST_F(Program, ALockLeftBySigkillIsStale) {
+  for (const auto& [pass, unprivileged] : callerAndOrdinaryUser()) {
+    startOver();
+    const LockDirectory locks;
+    modemAt("ttyUSB1", {.silent = true});
+    runToItsEnd({.unprivileged = unprivileged,
+                 .signalDuringRun = SIGKILL,
+                 .signalAfter = 700ms,
+                 .lockDirectory = locks.path()});
+    EXPECT_EQ(last_.signal, SIGKILL) << pass;
+    std::ifstream file(locks.lockOf("ttyUSB1"), std::ios::binary);
+    const std::string left(std::istreambuf_iterator<char>(file), {});
+    ASSERT_FALSE(left.empty()) << pass << ": no lock was left";
+    if (unprivileged || !testsupport::runningAsRoot()) {
+      if (::access("/usr/bin/cu", X_OK) != 0) {
+        ADD_FAILURE() << "needs /usr/bin/cu (scripts/install-deps.sh installs it)";
+        continue;
+      }
+      startOver();
+      modemAt("ttyUSB1");
+      const Holder cu(dev_, {"/usr/bin/cu", "-l", "/dev/ttyUSB1", "-s", "9600"},
+                      {.unprivileged = unprivileged, .lockDirectory = locks.path()});
+      bool took = false;
+      for (int tries = 0; tries < 100 && !took; ++tries) {
+        std::this_thread::sleep_for(50ms);
+        std::ifstream lock(locks.lockOf("ttyUSB1"), std::ios::binary);
+        took = std::string(std::istreambuf_iterator<char>(lock), {}) == testsupport::paddedLock(cu.pid());
+      }
+      EXPECT_TRUE(took) << pass << ": cu did not take the port";
+    }
+    // The same stale lock again, the same user's, for the next run.
+    std::filesystem::remove(locks.lockOf("ttyUSB1"));
+    std::ofstream(locks.lockOf("ttyUSB1"), std::ios::binary) << left;
+    if (unprivileged) {
+      ASSERT_EQ(::chown(locks.lockOf("ttyUSB1").c_str(), testsupport::kNobody, testsupport::kNobody), 0);
+    }
+    startOver();
+    modemAt("ttyUSB1");
+    EXPECT_EQ(run({.unprivileged = unprivileged, .lockDirectory = locks.path()}), kFoundTtyUSB1) << pass;
+    EXPECT_FALSE(std::filesystem::exists(locks.lockOf("ttyUSB1"))) << pass << ": the stale lock was not replaced";
+  }
+}
+
 // The names a user knows the modem's port by, as udev makes them, and a
 // link of one's own: a dialer given one of them locks that name.
 const std::string kById = "serial/by-id/usb-SimTech__Incorporated_SimTech__Incorporated_0123456789ABCDEF-if01-port0";
@@ -618,8 +799,8 @@ const std::string kByPath = "serial/by-path/platform-3f980000.usb-usb-0:1.3:1.1-
 
 class NamedPorts : public Program {
  protected:
-  // ttyUSB1 with its by-id and by-path links and /dev/modem; ttyUSB2 with a
-  // by-id link of its own.
+  // ttyUSB1 with its by-id and by-path links, /dev/modem and /dev/wwan/at;
+  // ttyUSB2 with a by-id link and /dev/wwan/gps of its own.
   SimulatedModem& modemWithItsNames() {
     SimulatedModem& modem = modemAt("ttyUSB1");
     modemAt("ttyUSB2");
@@ -627,12 +808,16 @@ class NamedPorts : public Program {
     dev_.push_back({kByPath, "", "../../ttyUSB1"});
     dev_.push_back({"modem", "", "ttyUSB1"});
     dev_.push_back({"serial/by-id/usb-SimTech-if02-port0", "", "../../ttyUSB2"});
+    dev_.push_back({"wwan/at", "", "../ttyUSB1"});
+    dev_.push_back({"wwan/gps", "", "../ttyUSB2"});
     return modem;
   }
 };
 
-// cu locks the name it was given, minicom and pppd the path below /dev with
-// '/' as '_': a live lock under any name of the port makes it busy.
+// cu locks the name it was given (its basename), minicom and pppd the path
+// below /dev with '/' as '_': a live lock under any name of the port makes
+// it busy, wherever in /dev that name is. A live lock of another device, or
+// of a name nowhere in /dev (left by a renumbering), does not.
 TEST_F(NamedPorts, ALockUnderAnyNameOfThePortMakesItBusy) {
   const testsupport::LiveProcess holder;
   struct Case {
@@ -647,6 +832,12 @@ TEST_F(NamedPorts, ALockUnderAnyNameOfThePortMakesItBusy) {
       {"modem", true},
       {"usb-SimTech-if02-port0", false},  // ttyUSB2's
       {"serial_by-id_usb-SimTech-if02-port0", false},
+      {"at", true},  // cu given /dev/wwan/at
+      {"wwan_at", true},
+      {"_ttyUSB1", true},  // minicom given /dev//ttyUSB1
+      {"gps", false},      // ttyUSB2's, found by the walk
+      {"wwan_gps", false},
+      {"ttyUSB7", false},  // nowhere in /dev
   };
   const Lines& found = kFoundTtyUSB1;
   for (const auto& [pass, unprivileged] : callerAndOrdinaryUser()) {
@@ -830,7 +1021,8 @@ TEST_F(TracedProgram, APortThatIsAnotherDeviceOnceOpenedIsBusy) {
 }
 
 // Real dialers holding ttyUSB1 through their lock files, given the port by
-// its kernel name or by its by-id link: Taylor UUCP's cu and minicom.
+// its kernel name, its by-id link, a link elsewhere in /dev or an odd form
+// of the path: Taylor UUCP's cu and minicom.
 TEST_F(NamedPorts, APortThatADialerHoldsIsBusy) {
   const std::string byId = "/dev/" + kById;
   const std::string idName = kById.substr(kById.rfind('/') + 1);
@@ -843,6 +1035,9 @@ TEST_F(NamedPorts, APortThatADialerHoldsIsBusy) {
       {"cu given ttyUSB1", {"/usr/bin/cu", "-l", "/dev/ttyUSB1", "-s", "9600"}, "ttyUSB1"},
       {"cu given the by-id link", {"/usr/bin/cu", "-l", byId, "-s", "9600"}, idName},
       {"minicom given the by-id link", {"/usr/bin/minicom", "-D", byId, "-b", "9600"}, "serial_by-id_" + idName},
+      {"cu given a link elsewhere in /dev", {"/usr/bin/cu", "-l", "/dev/wwan/at", "-s", "9600"}, "at"},
+      {"minicom given a link elsewhere in /dev", {"/usr/bin/minicom", "-D", "/dev/wwan/at", "-b", "9600"}, "wwan_at"},
+      {"minicom given /dev//ttyUSB1", {"/usr/bin/minicom", "-D", "/dev//ttyUSB1", "-b", "9600"}, "_ttyUSB1"},
   };
   for (const Case& c : cases) {
     if (::access(c.command[0].c_str(), X_OK) != 0) {
