@@ -4,16 +4,21 @@
  * UUCP lock files that name the port looked for before the open and again
  * once it is held, in lock directories opened once; or, built with
  * KERNEL_NAME_ONLY, the lock under its kernel name alone before the open;
- * the lock taken, the line discipline and the other holder's mark read
- * first, the mark set before the settings, the settings found put back on
- * the probe's close, the output queue read before each close), same two
- * exchanges, the device opened again at the end. */
+ * a UUCP lock of its own made before the open, under the port's name and
+ * its kernel name where that differs, and removed after the close; the
+ * lock taken, the line discipline and the other holder's mark read first,
+ * the mark set before the settings, the settings read back once set and
+ * again before the settings found are put back on the probe's close, the
+ * output queue read before each close), a handler for every terminating
+ * signal, same two exchanges, the device opened again at the end. */
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -42,6 +47,10 @@ static void onTerminate(int sig) {
   raise(sig);
 }
 
+static const int terminating[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS, SIGFPE,
+                                  SIGUSR1, SIGSEGV, SIGUSR2, SIGALRM,   SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ,
+                                  SIGVTALRM, SIGPROF, SIGIO, SIGPWR,   SIGSYS};
+
 static void prepare(void) {
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) < 0) {
@@ -51,22 +60,83 @@ static void prepare(void) {
   signal(SIGPIPE, SIG_IGN);
   signal(SIGTTOU, SIG_IGN);
   signal(SIGTTIN, SIG_IGN);
-  sigset_t terminating;
+  sigset_t all;
   sigset_t before;
-  sigemptyset(&terminating);
-  sigaddset(&terminating, SIGHUP);
-  sigaddset(&terminating, SIGINT);
-  sigaddset(&terminating, SIGTERM);
-  sigaddset(&terminating, SIGABRT);
-  sigprocmask(SIG_BLOCK, &terminating, &before);
-  signal(SIGHUP, onTerminate);
-  signal(SIGINT, onTerminate);
-  signal(SIGTERM, onTerminate);
-  signal(SIGABRT, onTerminate);
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &before);
+  for (size_t i = 0; i < sizeof terminating / sizeof terminating[0]; ++i) {
+    signal(terminating[i], onTerminate);
+  }
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
+    signal(sig, onTerminate);
+  }
   sigprocmask(SIG_SETMASK, &before, NULL);
 }
 
+/* The lock files this run holds on the port it has open. */
+static char ownLocks[2][PATH_MAX];
+static int ownLockCount = 0;
+
+/* LCK..NAME made with this process's id, ten columns and a newline. */
+static void makeLock(const char* directory, const char* name) {
+  char* const path = ownLocks[ownLockCount];
+  char content[16];
+  snprintf(path, PATH_MAX, "%s/LCK..%s", directory, name);
+  const int length = snprintf(content, sizeof content, "%10d\n", (int)getpid());
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &before);
+  const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    if (fchmod(fd, 0644) == 0 && write(fd, content, (size_t)length) == length) {
+      ++ownLockCount;
+    }
+    close(fd);
+  }
+  sigprocmask(SIG_SETMASK, &before, NULL);
+}
+
+/* In /var/lock where it exists, else /run/lock; under the kernel's name too. */
+static void takeLocks(const char* path, const struct stat* device) {
+  static const char* directory = NULL;
+  struct stat seen;
+  if (directory == NULL) {
+    directory = stat("/var/lock", &seen) == 0 ? "/var/lock" : "/run/lock";
+  }
+  makeLock(directory, strrchr(path, '/') + 1);
+  char link[64];
+  char target[PATH_MAX];
+  snprintf(link, sizeof link, "/sys/dev/char/%u:%u", major(device->st_rdev), minor(device->st_rdev));
+  const ssize_t length = readlink(link, target, sizeof target - 1);
+  if (length > 0) {
+    target[length] = '\0';
+    if (strcmp(strrchr(target, '/') + 1, strrchr(path, '/') + 1) != 0) {
+      makeLock(directory, strrchr(target, '/') + 1);
+    }
+  }
+}
+
+/* Each removed while it still holds this process's id. */
+static void releaseLocks(void) {
+  char content[16];
+  char expected[16];
+  snprintf(expected, sizeof expected, "%10d\n", (int)getpid());
+  for (; ownLockCount > 0; --ownLockCount) {
+    const char* const path = ownLocks[ownLockCount - 1];
+    const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) {
+      const ssize_t count = read(fd, content, sizeof content);
+      close(fd);
+      if (count == (ssize_t)strlen(expected) && memcmp(content, expected, (size_t)count) == 0) {
+        unlink(path);
+      }
+    }
+  }
+}
+
 static struct termios found;
+static struct termios applied;
 
 #ifdef KERNEL_NAME_ONLY
 /* The lock looked for under the port's kernel name alone, before the open:
@@ -112,6 +182,27 @@ static int names(const char* directory, const char* name, dev_t device) {
   return S_ISCHR(seen.st_mode) && seen.st_rdev == device;
 }
 
+/* Whether the lock file `name` in `directory` holds a live process's id,
+ * not this run's own. */
+static int live(const char* directory, const char* name) {
+  char path[PATH_MAX];
+  char content[64];
+  struct stat file;
+  snprintf(path, sizeof path, "%s/%s", directory, name);
+  const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    return 0;
+  }
+  const ssize_t count = fstat(fd, &file) == 0 ? read(fd, content, sizeof content - 1) : -1;
+  close(fd);
+  if (count <= 0) {
+    return 1;
+  }
+  content[count] = '\0';
+  const pid_t pid = (pid_t)atoi(content);
+  return pid > 0 && pid != getpid() && (kill(pid, 0) == 0 || errno == EPERM);
+}
+
 /* Whether a lock file names the port: each lock directory (opened once a
  * run) read from its start, each LCK..NAME in it followed to its device (in
  * /dev, or by-id and by-path by either name), LCK.MMM.mmm by number. */
@@ -138,11 +229,12 @@ static int heldByName(const char* path, const struct stat* device) {
     rewinddir(listings[i]);
     for (struct dirent* entry; (entry = readdir(listings[i])) != NULL;) {
       const char* name = entry->d_name + 5;
-      if (strcmp(entry->d_name, number) == 0 ||
-          (strncmp(entry->d_name, "LCK..", 5) == 0 &&
-           (strcmp(name, strrchr(path, '/') + 1) == 0 || names("/dev", name, device->st_rdev) ||
-            names("/dev/serial/by-id", name, device->st_rdev) ||
-            names("/dev/serial/by-path", name, device->st_rdev)))) {
+      if ((strcmp(entry->d_name, number) == 0 ||
+           (strncmp(entry->d_name, "LCK..", 5) == 0 &&
+            (strcmp(name, strrchr(path, '/') + 1) == 0 || names("/dev", name, device->st_rdev) ||
+             names("/dev/serial/by-id", name, device->st_rdev) ||
+             names("/dev/serial/by-path", name, device->st_rdev)))) &&
+          live(directories[i], entry->d_name)) {
         return 1;
       }
     }
@@ -156,6 +248,7 @@ static int openLine(const char* path) {
   if (stat(path, &device) != 0 || heldByName(path, &device)) {
     return -1;
   }
+  takeLocks(path, &device);
   const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   int exclusive = 0;
   int discipline = N_TTY;
@@ -177,20 +270,26 @@ static int openLine(const char* path) {
   tio.c_cflag |= CLOCAL | CREAD;
   cfsetispeed(&tio, B115200);
   cfsetospeed(&tio, B115200);
-  if (tcsetattr(fd, TCSANOW, &tio) != 0) {
+  if (tcsetattr(fd, TCSANOW, &tio) != 0 || tcgetattr(fd, &applied) != 0) {
     return -1;
   }
   return fd;
 }
 
 static void closeLine(int fd, int putBack) {
-  if (putBack) {
-    tcsetattr(fd, TCSANOW, &found);
+  struct termios now;
+  memset(&now, 0, sizeof now); /* the padding too, for memcmp */
+  /* The last look: only settings still as this run left them go back. */
+  if (tcgetattr(fd, &now) == 0 && memcmp(&now, &applied, sizeof now) == 0) {
+    if (putBack) {
+      tcsetattr(fd, TCSANOW, &found);
+    }
+    ioctl(fd, TIOCNXCL);
   }
-  ioctl(fd, TIOCNXCL);
   int queued = 0;
   ioctl(fd, TIOCOUTQ, &queued);
   close(fd);
+  releaseLocks();
 }
 
 static ssize_t exchange(int fd, const char* command, char* reply, size_t size) {
