@@ -651,6 +651,28 @@ TEST_F(Program, ALiveUucpLockFileMakesThePortBusy) {
   }
 }
 
+// Where /var/lock is a directory of its own (not Debian's link to
+// /run/lock), or only one of them exists, a live lock in either makes the
+// port busy: both are looked at, each on its own.
+TEST_F(Program, ALiveLockInEitherLockDirectoryMakesThePortBusy) {
+  const testsupport::LiveProcess holder;
+  for (const auto& [pass, unprivileged] : callerAndOrdinaryUser()) {
+    for (const bool inVarLock : {false, true}) {
+      const std::string row = std::string(inVarLock ? "in /var/lock, " : "in /run/lock, ") + pass;
+      startOver();
+      const LockDirectory runLock;
+      const LockDirectory varLock;
+      std::ofstream((inVarLock ? varLock : runLock).lockOf("ttyUSB1")) << testsupport::paddedLock(holder.pid());
+      modemAt("ttyUSB1");
+      EXPECT_EQ(
+          run({.unprivileged = unprivileged, .lockDirectory = runLock.path(), .varLockDirectory = varLock.path()}),
+          kBusyTtyUSB1)
+          << row;
+      EXPECT_EQ(received("ttyUSB1"), "") << row;
+    }
+  }
+}
+
 // A dialer started while the program probes a silent port (2 s a request)
 // is refused by its own check of the lock the program holds, rather than
 // having its session undone when the probe puts the port back.
@@ -1018,6 +1040,85 @@ TEST_F(TracedProgram, APortThatIsAnotherDeviceOnceOpenedIsBusy) {
     EXPECT_EQ(received("after"), "") << pass;
     EXPECT_EQ(testsupport::describeSettings(after.lineSettings()), asFound) << pass;
   }
+}
+
+// A listing of the lock directory that fails part-way (EIO after the first
+// entries) cannot tell which locks are there: the port is held.
+TEST_F(TracedProgram, ALockDirectoryListingThatFailsPartWayIsHeld) {
+  for (const auto& [pass, unprivileged] : callerAndOrdinaryUser()) {
+    startOver();
+    const LockDirectory locks;
+    const SimulatedModem& modem = modemWithItsNames();
+    const std::string asFound = testsupport::describeSettings(modem.lineSettings());
+    EXPECT_EQ(run(traced({.unprivileged = unprivileged, .lockDirectory = locks.path()},
+                         {"-P", "/run/lock", "-e", "trace=getdents64", "-e", "inject=getdents64:error=EIO:when=2"})),
+              kBusyTtyUSB1)
+        << pass;
+    EXPECT_EQ(received("ttyUSB1"), "") << pass;
+    EXPECT_EQ(testsupport::describeSettings(modem.lineSettings()), asFound) << pass;
+  }
+}
+
+// The name the port is opened by is a name of it even where it is a link
+// that leads out of /dev, which the look-ups do not follow: a dialer given
+// /dev/ttyUSB1 locks LCK..ttyUSB1. In /run/lock, where /var/lock, where the
+// program makes its own, is another directory.
+TEST_F(NamedPorts, ALockUnderTheNameOpenedIsHeldWhereThatNameLeadsOutOfDev) {
+  const testsupport::TemporaryDirectory outside{"modemfind-outside", 0755};
+  const testsupport::LiveProcess dialer;
+  for (const auto& [pass, unprivileged] : callerAndOrdinaryUser()) {
+    startOver();
+    const LockDirectory runLock;
+    const LockDirectory varLock;
+    std::ofstream(runLock.lockOf("ttyUSB1")) << testsupport::paddedLock(dialer.pid());
+    modemAt("modem0");
+    std::filesystem::remove(outside.file("current"));
+    ASSERT_EQ(::symlink("/dev/modem0", outside.file("current").c_str()), 0);
+    dev_.push_back({"ttyUSB1", "", outside.file("current")});
+    EXPECT_EQ(run({.unprivileged = unprivileged, .lockDirectory = runLock.path(), .varLockDirectory = varLock.path()}),
+              kBusyTtyUSB1)
+        << pass;
+    EXPECT_EQ(received("modem0"), "") << pass;
+  }
+}
+
+// A terminating signal that lands in the close, as the settings go back
+// (the call fails with EINTR as SIGTERM arrives): the handler still finds
+// the port, puts it back and clears the mark, and the process ends by it.
+TEST_F(TracedProgram, ATerminatingSignalDuringTheCloseStillPutsThePortBack) {
+  const testsupport::TemporaryDirectory traces{"modemfind-trace", 0755};
+  const std::vector<std::string> onThePort = {"-P", "/dev/ttyUSB1", "-e", "trace=ioctl"};
+  // Which of the port's ioctl calls is the put-back's TCSETS (the second):
+  // the C library makes calls of its own around tcsetattr.
+  const auto putBack = [&] {
+    RunOptions counting = traced({}, onThePort);
+    counting.launchedThrough[4] = traces.file("ioctl");
+    startOver();
+    modemAt("ttyUSB1", kOtherModel);
+    run(counting);
+    std::ifstream trace(traces.file("ioctl"));
+    int call = 0;
+    int settings = 0;
+    for (std::string line; std::getline(trace, line) && settings < 2;) {
+      ++call;
+      settings += line.find("TCSETS") != std::string::npos ? 1 : 0;
+    }
+    return settings == 2 ? call : 0;
+  }();
+  ASSERT_GT(putBack, 0) << "no put-back seen";
+  startOver();
+  const LockDirectory locks;
+  const SimulatedModem& modem = modemAt("ttyUSB1", kOtherModel);
+  const std::string asFound = testsupport::describeSettings(modem.lineSettings());
+  std::vector<std::string> tracing = onThePort;
+  tracing.insert(tracing.end(), {"-e", "inject=ioctl:error=EINTR:signal=SIGTERM:when=" + std::to_string(putBack)});
+  const Lines lines = runToItsEnd(traced({.lockDirectory = locks.path()}, tracing));
+  EXPECT_EQ(lines, (Lines{"VORN forever!!!", "Checking port:  ttyUSB1"}));
+  EXPECT_EQ(last_.signal, SIGTERM) << "ended by the same signal";
+  EXPECT_EQ(received("ttyUSB1"), kProbe);
+  EXPECT_EQ(testsupport::describeSettings(modem.lineSettings()), asFound);
+  EXPECT_NE(modem.exclusiveMark(), true) << "the mark is cleared";
+  EXPECT_FALSE(std::filesystem::exists(locks.lockOf("ttyUSB1"))) << "the lock is gone";
 }
 
 // Real dialers holding ttyUSB1 through their lock files, given the port by

@@ -55,6 +55,9 @@ Plan makePlan(const std::vector<DevEntry>& dev, const RunOptions& options,
   if (options.withoutDevNull) {
     args.emplace_back("--no-null");
   }
+  if (!options.varLockDirectory.empty()) {
+    args.insert(args.end(), {"--var-lock", options.varLockDirectory});
+  }
   if (!options.lockDirectory.empty()) {
     args.insert(args.end(), {"--locks", options.lockDirectory});
   }

@@ -43,6 +43,9 @@ struct RunOptions {
   int startGate[2] = {-1, -1};
   // Bind-mounted onto the lock directories (/run/lock); empty: an empty one.
   std::string lockDirectory;
+  // With `lockDirectory`: /var/lock a directory of its own, this one
+  // bind-mounted onto it, and `lockDirectory` onto /run/lock alone.
+  std::string varLockDirectory;
   // A command the program is started through, its own arguments after it
   // (strace, to slow a call down).
   std::vector<std::string> launchedThrough;

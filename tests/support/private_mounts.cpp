@@ -92,4 +92,17 @@ const char* mountPrivateLocks(const std::string& source, const std::vector<std::
   return nullptr;
 }
 
+const char* mountSeparateLocks(const std::string& runLock, const std::string& varLock) {
+  if (::mount(runLock.c_str(), "/run/lock", nullptr, MS_BIND, nullptr) != 0) {
+    return "/run/lock";
+  }
+  if (::mount("tmpfs", "/var", "tmpfs", 0, "mode=0755") != 0) {
+    return "/var";
+  }
+  if (::mkdir("/var/lock", 0755) != 0 || ::mount(varLock.c_str(), "/var/lock", nullptr, MS_BIND, nullptr) != 0) {
+    return "/var/lock";
+  }
+  return nullptr;
+}
+
 }  // namespace testsupport

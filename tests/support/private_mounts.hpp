@@ -38,4 +38,11 @@ const char* mountPrivateDev(const std::string& root, const std::vector<std::stri
 // failed, with errno saying why.
 const char* mountPrivateLocks(const std::string& source, const std::vector<std::string>& lockDirectories);
 
+// Two lock directories as a board may have them: a tmpfs over /var, so that
+// /var/lock is a directory of its own and no longer a link to /run/lock,
+// with `varLock` bind-mounted onto it, and `runLock` onto /run/lock. The
+// directories named here, not the program's list: a program that looks in
+// one of them only is then seen. The step that failed, or nullptr.
+const char* mountSeparateLocks(const std::string& runLock, const std::string& varLock);
+
 }  // namespace testsupport

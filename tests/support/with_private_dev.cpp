@@ -9,6 +9,9 @@
 //   --link NAME=TARGET  /dev/NAME a symbolic link to TARGET, its directories made
 //   --no-null           no /dev/null
 //   --locks DIRECTORY   DIRECTORY bind-mounted onto the lock directories
+//   --var-lock DIRECTORY  with --locks: /var/lock a directory of its own (a
+//                       tmpfs over /var), DIRECTORY bind-mounted onto it, and
+//                       the --locks one onto /run/lock
 //   --as-nobody         COMMAND run as the unprivileged user (from root)
 //   --gate FD           COMMAND started, set up, once it has read a byte (or the end) from FD
 //   --started FD        a byte written to FD at once: this tool runs
@@ -53,6 +56,7 @@ struct Request {
   std::vector<testsupport::Link> links;  // paths below /dev, for now
   bool null = true;
   std::string locks;
+  std::string varLock;
   bool asNobody = false;
   int gate = -1;
   int started = -1;
@@ -94,6 +98,8 @@ bool parse(int argc, char** argv, Request& request) {
       request.null = false;
     } else if (arg == "--locks" && hasValue) {
       request.locks = argv[++i];
+    } else if (arg == "--var-lock" && hasValue) {
+      request.varLock = argv[++i];
     } else if (arg == "--as-nobody") {
       request.asNobody = true;
     } else if (arg == "--gate" && hasValue && number(argv[++i], fd)) {
@@ -113,7 +119,7 @@ bool parse(int argc, char** argv, Request& request) {
       return false;
     }
   }
-  if (i + 1 >= argc) {
+  if (i + 1 >= argc || (!request.varLock.empty() && request.locks.empty())) {
     return false;
   }
   if (request.null) {
@@ -190,7 +196,8 @@ int main(int argc, char** argv) {
   if (const char* failed = testsupport::mountPrivateDev(root, targets, request.sources, directories, request.links)) {
     return fail(failed, root);
   }
-  if (const char* failed = testsupport::mountPrivateLocks(request.locks, lockDirectories)) {
+  if (const char* failed = request.varLock.empty() ? testsupport::mountPrivateLocks(request.locks, lockDirectories)
+                                                   : testsupport::mountSeparateLocks(request.locks, request.varLock)) {
     return fail(failed);
   }
   if (request.asNobody && !testsupport::becomeNobody()) {

@@ -83,12 +83,13 @@ Uucp unopened(int errnum, const std::string& path) {
   }
   // Unreadable (socat's mode 0600), or no descriptor or memory left, which
   // the kernel reports before it looks for the file: whether one is there
-  // says. In a directory this user cannot search there is nothing to see.
+  // says. The file was listed, so one in a directory that can be listed but
+  // not searched is there too.
   struct stat there = {};
   if (::lstat(path.c_str(), &there) == 0) {
     return Uucp::held;
   }
-  return errno == ENOENT || errno == ENOTDIR || errnum == EACCES ? Uucp::none : Uucp::held;
+  return errno == ENOENT || errno == ENOTDIR ? Uucp::none : Uucp::held;
 }
 
 constexpr std::string_view kNamePrefix = "LCK..";

@@ -143,8 +143,10 @@ TEST_F(LockDirectory, WhatIsNoLockFileIsNoLock) {
 }
 
 // A lock file there that cannot be read is held (socat -L leaves it mode
-// 0600); in a directory that cannot be searched there is nothing to see; one
-// that can be searched but not listed cannot tell which locks it holds.
+// 0600), and so is one that a directory lists but will not let be opened
+// (listed, not searched); in a directory that can be neither there is
+// nothing to see; one that can be searched but not listed cannot tell which
+// locks it holds.
 TEST_F(LockDirectory, WhatCannotBeReadIsHeld) {
   const LiveProcess holder;
   writeLock(std::to_string(holder.pid()));  // as socat -L writes it: bare digits
@@ -160,7 +162,8 @@ TEST_F(LockDirectory, WhatCannotBeReadIsHeld) {
   const bool root = testsupport::runningAsRoot();
   const Case cases[] = {
       {"an unreadable file", root ? 0600U : 0U, 0755, Uucp::held, Uucp::none},
-      {"a directory that cannot be searched", 0644, root ? 0700U : 0U, Uucp::none, Uucp::none},
+      {"a directory that can be neither listed nor searched", 0644, root ? 0700U : 0U, Uucp::none, Uucp::none},
+      {"a directory that can be listed but not searched", 0644, root ? 0744U : 0400U, Uucp::held, Uucp::none},
       {"a directory that can be searched but not listed", 0644, root ? 0711U : 0100U, Uucp::held, Uucp::held},
   };
   for (const Case& c : cases) {
@@ -381,6 +384,7 @@ class DeviceNames : public ::testing::Test {
         {"loop1", "loop2"},
         {"loop2", "loop1"},
         {"stdin", "/proc/self/fd/0"},
+        {"climb", "../" + outside_.path().substr(outside_.path().rfind('/') + 1) + "/x"},
         {"serial/by-id/usb-SimTech-if04-port0", "../../ttyUSB4"},
         {"serial/by-path/platform-usb-0:1.3:1.4-port0", "../../ttyUSB4"},
         {"serial/by-id/usb-SimTech-if02-port0", "../../ttyUSB2"},
@@ -415,6 +419,7 @@ TEST_F(DeviceNames, AreEveryEntryOfTheDeviceAndEveryLinkToIt) {
       {"platform-usb-0:1.3:1.4-port0", Naming::thisDevice},
       {"serial_by-path_platform-usb-0:1.3:1.4-port0", Naming::thisDevice},
       {"modem3", Naming::other},  // its chain leaves /dev before it comes back
+      {"climb", Naming::other},   // the same, by a relative link that climbs out through ".."
       {"other", Naming::other},   // a link to another device
       {"ttyUSB2", Naming::other},
       {"usb-SimTech-if02-port0", Naming::other},

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <vector>
 
 #include "processes.hpp"
 
@@ -45,9 +47,10 @@ TEST(Prepare, OpensClosedStandardDescriptorsOnDevNull) {
 TEST(Prepare, IgnoresStraySignalsAndRespectsAnInheritedIgnore) {
   const int status = inChild([] {
     std::signal(SIGHUP, SIG_IGN);  // as under nohup
+    std::signal(SIGUSR1, SIG_IGN);
     prepare([] {});
     struct sigaction seen = {};
-    for (const int sig : {SIGPIPE, SIGTTOU, SIGTTIN, SIGHUP}) {
+    for (const int sig : {SIGPIPE, SIGTTOU, SIGTTIN, SIGHUP, SIGUSR1}) {
       if (::sigaction(sig, nullptr, &seen) != 0 || seen.sa_handler != SIG_IGN) {
         ::_exit(sig);
       }
@@ -57,15 +60,24 @@ TEST(Prepare, IgnoresStraySignalsAndRespectsAnInheritedIgnore) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
-// SIGABRT as abort() raises it: the program's misuse checks and a failed allocation.
+// Every signal whose default action ends the process; SIGABRT as abort()
+// raises it: the program's misuse checks and a failed allocation.
 TEST(Prepare, ReleasesThenEndsByTheSameTerminatingSignal) {
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGABRT}) {
+  std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                              SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT,
+                              SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
+    signals.push_back(sig);
+  }
+  const rlimit noCore{0, 0};  // in the child alone: no core files from those that dump one
+  for (const int sig : signals) {
     int released[2];
     ASSERT_EQ(::pipe(released), 0);
     const pid_t child = ::fork();
     if (child == 0) {
       static int writeEnd = -1;
       writeEnd = released[1];
+      ::setrlimit(RLIMIT_CORE, &noCore);
       prepare([] { [[maybe_unused]] const ssize_t ignored = ::write(writeEnd, "r", 1); });
       if (sig == SIGABRT) {
         std::abort();
