@@ -389,6 +389,9 @@ TEST_F(Program, EveryTerminatingSignalDuringAWaitPutsThePortBack) {
   const rlimit noCore{0, coreLimit.rlim_max};
   ASSERT_EQ(::setrlimit(RLIMIT_CORE, &noCore), 0);
   for (const int sig : signals) {
+    if (sig == SIGRTMAX && launchCommand().size() > 1) {
+      continue;  // qemu-user keeps the host's last real-time signal for itself: the program never gets it
+    }
     const std::string row = std::string(::strsignal(sig)) + " (" + std::to_string(sig) + ")";
     startOver();
     const LockDirectory locks;
