@@ -665,8 +665,14 @@ TEST_F(Program, ALiveLockInEitherLockDirectoryMakesThePortBusy) {
       startOver();
       const LockDirectory runLock;
       const LockDirectory varLock;
-      std::ofstream((inVarLock ? varLock : runLock).lockOf("ttyUSB1")) << testsupport::paddedLock(holder.pid());
-      modemAt("ttyUSB1");
+      // By the device's number (lockdev's form): the program's own lock under
+      // the name, which it makes in /var/lock, would meet one there by that name.
+      const SimulatedModem& modem = modemAt("ttyUSB1");
+      struct stat node = {};
+      ASSERT_EQ(::stat(modem.devicePath().c_str(), &node), 0);
+      char name[32];
+      std::snprintf(name, sizeof name, "LCK.%03u.%03u", ::major(node.st_rdev), ::minor(node.st_rdev));
+      std::ofstream((inVarLock ? varLock : runLock).path() + "/" + name) << testsupport::paddedLock(holder.pid());
       EXPECT_EQ(
           run({.unprivileged = unprivileged, .lockDirectory = runLock.path(), .varLockDirectory = varLock.path()}),
           kBusyTtyUSB1)
