@@ -397,7 +397,11 @@ TEST_F(Program, EveryTerminatingSignalDuringAWaitPutsThePortBack) {
     const LockDirectory locks;
     const SimulatedModem& silent = modemAt("ttyUSB1", {.silent = true});
     const std::string asFound = testsupport::describeSettings(silent.lineSettings());
-    Lines lines = runToItsEnd({.signalDuringRun = sig, .signalAfter = 700ms, .lockDirectory = locks.path()});
+    // Once the probe waits for the reply, however long the start took.
+    Lines lines = runToItsEnd({.signalDuringRun = sig,
+                               .signalAfter = 100ms,
+                               .signalWhen = [&] { return received("ttyUSB1") == "AT\r\n"; },
+                               .lockDirectory = locks.path()});
     // qemu-user says so when the program it ran dies by a signal that dumps core.
     if (launchCommand().size() > 1 && !lines.empty() &&
         lines.back().find("qemu: uncaught target signal") != std::string::npos) {
@@ -405,7 +409,7 @@ TEST_F(Program, EveryTerminatingSignalDuringAWaitPutsThePortBack) {
     }
     EXPECT_EQ(lines, (Lines{"VORN forever!!!", "Checking port:  ttyUSB1"})) << row;
     EXPECT_EQ(last_.signal, sig) << row << ": ended by the same signal";
-    EXPECT_LT(last_.elapsed, 1500ms) << row;
+    EXPECT_LT(last_.elapsed, 5s) << row;
     EXPECT_EQ(received("ttyUSB1"), "AT\r\n") << row;
     EXPECT_EQ(testsupport::describeSettings(silent.lineSettings()), asFound) << row;
     EXPECT_NE(silent.exclusiveMark(), true) << row << ": the mark is cleared";
@@ -787,7 +791,8 @@ TEST_F(Program, ALockLeftBySigkillIsStale) {
     modemAt("ttyUSB1", {.silent = true});
     runToItsEnd({.unprivileged = unprivileged,
                  .signalDuringRun = SIGKILL,
-                 .signalAfter = 700ms,
+                 .signalAfter = 100ms,
+                 .signalWhen = [&] { return received("ttyUSB1") == "AT\r\n"; },
                  .lockDirectory = locks.path()});
     EXPECT_EQ(last_.signal, SIGKILL) << pass;
     std::ifstream file(locks.lockOf("ttyUSB1"), std::ios::binary);

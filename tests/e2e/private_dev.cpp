@@ -139,16 +139,19 @@ bool drain(int out, int err, pid_t child, const RunOptions& options, std::string
   const auto started = Clock::now();
   const auto deadline = started + kRunLimit;
   auto signalAt = options.signalDuringRun != 0 ? started + options.signalAfter : Clock::time_point::max();
+  bool signalDue = options.signalDuringRun != 0 && options.signalWhen;
   pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
   std::string* texts[2] = {&outText, &errText};
   int open = (out >= 0 ? 1 : 0) + (err >= 0 ? 1 : 0);
   while (open > 0) {
     const auto now = Clock::now();
-    if (now >= signalAt) {
+    if (now >= signalAt && (!signalDue || options.signalWhen())) {
       ::kill(child, options.signalDuringRun);
       signalAt = Clock::time_point::max();
+      signalDue = false;
     }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(std::min(deadline, signalAt) - now);
+    const auto until = signalDue && now >= signalAt ? now + std::chrono::milliseconds(10) : signalAt;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(std::min(deadline, until) - now);
     if (now >= deadline) {
       ::kill(child, SIGKILL);
       return false;

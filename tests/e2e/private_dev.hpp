@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,9 @@ struct RunOptions {
   bool standardErrorWithoutReader = false;   // a pipe whose reader has gone
   bool sigchldIgnored = false;
   bool signalsBlocked = false;  // every signal that can be
-  int signalDuringRun = 0;      // sent once `signalAfter` has passed
+  int signalDuringRun = 0;      // sent once `signalAfter` has passed, or `signalWhen` says so
   std::chrono::milliseconds signalAfter{0};
+  std::function<bool()> signalWhen;  // asked every 10 ms, where given
   // A pipe the program waits on, set up, until its writers are closed: runs
   // that share it start together.
   int startGate[2] = {-1, -1};
