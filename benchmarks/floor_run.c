@@ -47,9 +47,9 @@ static void onTerminate(int sig) {
   raise(sig);
 }
 
-static const int terminating[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS, SIGFPE,
-                                  SIGUSR1, SIGSEGV, SIGUSR2, SIGALRM,   SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ,
-                                  SIGVTALRM, SIGPROF, SIGIO, SIGPWR,   SIGSYS};
+static const int terminating[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                                  SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT,
+                                  SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
 
 static void prepare(void) {
   for (int fd = 0; fd <= 2; ++fd) {
@@ -276,11 +276,17 @@ static int openLine(const char* path) {
   return fd;
 }
 
+static int sameSettings(const struct termios* one, const struct termios* other) {
+  return one->c_iflag == other->c_iflag && one->c_oflag == other->c_oflag && one->c_cflag == other->c_cflag &&
+         one->c_lflag == other->c_lflag && one->c_line == other->c_line &&
+         memcmp(one->c_cc, other->c_cc, sizeof one->c_cc) == 0 && cfgetispeed(one) == cfgetispeed(other) &&
+         cfgetospeed(one) == cfgetospeed(other);
+}
+
 static void closeLine(int fd, int putBack) {
   struct termios now;
-  memset(&now, 0, sizeof now); /* the padding too, for memcmp */
   /* The last look: only settings still as this run left them go back. */
-  if (tcgetattr(fd, &now) == 0 && memcmp(&now, &applied, sizeof now) == 0) {
+  if (tcgetattr(fd, &now) == 0 && sameSettings(&now, &applied)) {
     if (putBack) {
       tcsetattr(fd, TCSANOW, &found);
     }

@@ -134,23 +134,43 @@ void say(int fd, const char* text) { [[maybe_unused]] const ssize_t ignored = ::
 
 // Reads both pipes (-1: none) to their end, or until the limit, when the
 // child is killed. Sends the options' signal on the way.
+using Clock = std::chrono::steady_clock;
+
+// The options' signal for the child: sent once `signalAfter` has passed and,
+// where given, `signalWhen` says so (asked every 10 ms from then on).
+class PlannedSignal {
+ public:
+  PlannedSignal(const RunOptions& options, Clock::time_point started)
+      : options_(options),
+        at_(options.signalDuringRun != 0 ? started + options.signalAfter : Clock::time_point::max()) {}
+  // Sends it if it is due; the time by which to look again.
+  Clock::time_point sendIfDue(pid_t child, Clock::time_point now) {
+    if (now < at_) {
+      return at_;
+    }
+    if (options_.signalWhen && !options_.signalWhen()) {
+      return now + std::chrono::milliseconds(10);
+    }
+    ::kill(child, options_.signalDuringRun);
+    at_ = Clock::time_point::max();
+    return at_;
+  }
+
+ private:
+  const RunOptions& options_;
+  Clock::time_point at_;
+};
+
 bool drain(int out, int err, pid_t child, const RunOptions& options, std::string& outText, std::string& errText) {
-  using Clock = std::chrono::steady_clock;
   const auto started = Clock::now();
   const auto deadline = started + kRunLimit;
-  auto signalAt = options.signalDuringRun != 0 ? started + options.signalAfter : Clock::time_point::max();
-  bool signalDue = options.signalDuringRun != 0 && options.signalWhen;
+  PlannedSignal planned(options, started);
   pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
   std::string* texts[2] = {&outText, &errText};
   int open = (out >= 0 ? 1 : 0) + (err >= 0 ? 1 : 0);
   while (open > 0) {
     const auto now = Clock::now();
-    if (now >= signalAt && (!signalDue || options.signalWhen())) {
-      ::kill(child, options.signalDuringRun);
-      signalAt = Clock::time_point::max();
-      signalDue = false;
-    }
-    const auto until = signalDue && now >= signalAt ? now + std::chrono::milliseconds(10) : signalAt;
+    const auto until = planned.sendIfDue(child, now);
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(std::min(deadline, until) - now);
     if (now >= deadline) {
       ::kill(child, SIGKILL);

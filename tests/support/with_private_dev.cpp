@@ -83,6 +83,11 @@ bool number(const char* text, int& value) {
   return *text != '\0' && *end == '\0' && value >= 0;
 }
 
+// Where `arg`, --locks or --var-lock, puts its directory; nullptr for any other.
+std::string* lockDirectoryOption(std::string_view arg, Request& request) {
+  return arg == "--locks" ? &request.locks : arg == "--var-lock" ? &request.varLock : nullptr;
+}
+
 // The request, or false where the arguments make none.
 bool parse(int argc, char** argv, Request& request) {
   int i = 1;
@@ -96,10 +101,8 @@ bool parse(int argc, char** argv, Request& request) {
       request.links.push_back({name, value});
     } else if (arg == "--no-null") {
       request.null = false;
-    } else if (arg == "--locks" && hasValue) {
-      request.locks = argv[++i];
-    } else if (arg == "--var-lock" && hasValue) {
-      request.varLock = argv[++i];
+    } else if (std::string* directory = lockDirectoryOption(arg, request); directory != nullptr && hasValue) {
+      *directory = argv[++i];
     } else if (arg == "--as-nobody") {
       request.asNobody = true;
     } else if (arg == "--gate" && hasValue && number(argv[++i], fd)) {
