@@ -4,8 +4,10 @@
  * UUCP lock files that name the port looked for before the open and again
  * once it is held, in lock directories opened once; or, built with
  * KERNEL_NAME_ONLY, the lock under its kernel name alone before the open;
- * a UUCP lock of its own made before the open, under the port's name and
- * its kernel name where that differs, and removed after the close; the
+ * a UUCP lock of its own made before the open (written under a name of its
+ * own, then linked into place, the uucp user's where root runs it), under
+ * the port's name and its kernel name where that differs, and removed after
+ * the close; the
  * lock taken, the line discipline and the other holder's mark read first,
  * the mark set before the settings, the settings read back once set and
  * again before the settings found are put back on the probe's close, the
@@ -77,22 +79,51 @@ static void prepare(void) {
 static char ownLocks[2][PATH_MAX];
 static int ownLockCount = 0;
 
-/* LCK..NAME made with this process's id, ten columns and a newline. */
+/* The uucp user's id where this runs as root, from /etc/passwd, read once;
+ * -1 otherwise. */
+static int lockOwner(void) {
+  static int owner = -2;
+  if (owner == -2) {
+    owner = -1;
+    char text[16384];
+    const int fd = geteuid() == 0 ? open("/etc/passwd", O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1;
+    const ssize_t count = fd >= 0 ? read(fd, text, sizeof text - 1) : -1;
+    if (fd >= 0) {
+      close(fd);
+    }
+    if (count > 0) {
+      text[count] = '\0';
+      const char* line = strncmp(text, "uucp:", 5) == 0 ? text : strstr(text, "\nuucp:");
+      const char* field = line != NULL ? strchr(strchr(line + 1, ':') + 1, ':') : NULL;
+      owner = field != NULL ? atoi(field + 1) : -1;
+    }
+  }
+  return owner;
+}
+
+/* LCK..NAME with this process's id, ten columns and a newline: written
+ * whole under a name of its own, then linked into place. */
 static void makeLock(const char* directory, const char* name) {
   char* const path = ownLocks[ownLockCount];
+  char temporary[PATH_MAX];
   char content[16];
   snprintf(path, PATH_MAX, "%s/LCK..%s", directory, name);
+  snprintf(temporary, sizeof temporary, "%s/LTMP.%d", directory, (int)getpid());
   const int length = snprintf(content, sizeof content, "%10d\n", (int)getpid());
   sigset_t all;
   sigset_t before;
   sigfillset(&all);
   sigprocmask(SIG_BLOCK, &all, &before);
-  const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+  const int fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
   if (fd >= 0) {
-    if (fchmod(fd, 0644) == 0 && write(fd, content, (size_t)length) == length) {
+    const int owner = lockOwner();
+    const int filled = fchmod(fd, 0644) == 0 && (owner < 0 || fchown(fd, (uid_t)owner, (gid_t)-1) == 0) &&
+                       write(fd, content, (size_t)length) == length;
+    close(fd);
+    if (filled && link(temporary, path) == 0) {
       ++ownLockCount;
     }
-    close(fd);
+    unlink(temporary);
   }
   sigprocmask(SIG_SETMASK, &before, NULL);
 }

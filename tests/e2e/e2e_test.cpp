@@ -780,14 +780,41 @@ TEST_F(Program, AProgramThatTookThePortDuringAProbeKeepsItsSettings) {
   }
 }
 
+// A port opened by a name other than the kernel's (a link, a second node:
+// here /dev/ttyUSB1 is /dev/null, "null" to the kernel) is locked under
+// both, as a dialer given either name looks for it.
+TEST_F(Program, ThePortIsLockedUnderItsKernelNameToo) {
+  const testsupport::LiveProcess dialer;
+  const std::string invalid =
+      "MAIN finished with error: soft port search: connect: open port: Invalid serial port: error getting term "
+      "settings: inappropriate ioctl for device";
+  for (const bool held : {false, true}) {
+    startOver();
+    const LockDirectory locks;
+    if (held) {
+      std::ofstream(locks.lockOf("null")) << testsupport::paddedLock(dialer.pid());
+    }
+    dev_.push_back({"ttyUSB1", "/dev/null"});
+    // No /dev/null of its own, so that only the kernel's name tells "null".
+    const Lines failed = {"VORN forever!!!", "Checking port:  ttyUSB1", invalid, "END"};
+    EXPECT_EQ(run({.withoutDevNull = true, .lockDirectory = locks.path()}), held ? kBusyTtyUSB1 : failed);
+    EXPECT_EQ(std::filesystem::exists(locks.lockOf("null")), held) << (held ? "the dialer's lock went" : "ours stayed");
+    EXPECT_FALSE(std::filesystem::exists(locks.lockOf("ttyUSB1"))) << held;
+  }
+}
+
 // SIGKILL cannot be caught: the lock stays, naming a dead process, so it is
-// stale, and cu and the next run of the same user take the port. (cu run by
-// root drops to the uucp user, which may not remove root's lock from the
-// sticky lock directory: as with any dialer's that root ran.)
+// stale, and cu and the next run take the port. cu run by root gives up
+// root for the uucp user: root's run makes its lock that user's, as cu's
+// own are, so that cu may replace it in the sticky lock directory.
 TEST_F(Program, ALockLeftBySigkillIsStale) {
+  if (::access("/usr/bin/cu", X_OK) != 0) {
+    GTEST_FAIL() << "needs /usr/bin/cu (scripts/install-deps.sh installs it)";
+  }
   for (const auto& [pass, unprivileged] : callerAndOrdinaryUser()) {
     startOver();
     const LockDirectory locks;
+    const std::string lock = locks.lockOf("ttyUSB1");
     modemAt("ttyUSB1", {.silent = true});
     runToItsEnd({.unprivileged = unprivileged,
                  .signalDuringRun = SIGKILL,
@@ -795,36 +822,33 @@ TEST_F(Program, ALockLeftBySigkillIsStale) {
                  .signalWhen = [&] { return received("ttyUSB1") == "AT\r\n"; },
                  .lockDirectory = locks.path()});
     EXPECT_EQ(last_.signal, SIGKILL) << pass;
-    std::ifstream file(locks.lockOf("ttyUSB1"), std::ios::binary);
+    std::ifstream file(lock, std::ios::binary);
     const std::string left(std::istreambuf_iterator<char>(file), {});
-    ASSERT_FALSE(left.empty()) << pass << ": no lock was left";
-    if (unprivileged || !testsupport::runningAsRoot()) {
-      if (::access("/usr/bin/cu", X_OK) != 0) {
-        ADD_FAILURE() << "needs /usr/bin/cu (scripts/install-deps.sh installs it)";
-        continue;
-      }
-      startOver();
-      modemAt("ttyUSB1");
+    struct stat owner = {};
+    ASSERT_EQ(::stat(lock.c_str(), &owner), 0) << pass << ": no lock was left";
+    ASSERT_FALSE(left.empty()) << pass;
+
+    startOver();
+    modemAt("ttyUSB1");
+    {
       const Holder cu(dev_, {"/usr/bin/cu", "-l", "/dev/ttyUSB1", "-s", "9600"},
                       {.unprivileged = unprivileged, .lockDirectory = locks.path()});
       bool took = false;
       for (int tries = 0; tries < 100 && !took; ++tries) {
         std::this_thread::sleep_for(50ms);
-        std::ifstream lock(locks.lockOf("ttyUSB1"), std::ios::binary);
-        took = std::string(std::istreambuf_iterator<char>(lock), {}) == testsupport::paddedLock(cu.pid());
+        std::ifstream now(lock, std::ios::binary);
+        took = std::string(std::istreambuf_iterator<char>(now), {}) == testsupport::paddedLock(cu.pid());
       }
       EXPECT_TRUE(took) << pass << ": cu did not take the port";
     }
-    // The same stale lock again, the same user's, for the next run.
-    std::filesystem::remove(locks.lockOf("ttyUSB1"));
-    std::ofstream(locks.lockOf("ttyUSB1"), std::ios::binary) << left;
-    if (unprivileged) {
-      ASSERT_EQ(::chown(locks.lockOf("ttyUSB1").c_str(), testsupport::kNobody, testsupport::kNobody), 0);
-    }
+    // The same stale lock again, its owner's, for the next run.
+    std::filesystem::remove(lock);
+    std::ofstream(lock, std::ios::binary) << left;
+    ASSERT_EQ(::chown(lock.c_str(), owner.st_uid, owner.st_gid), 0);
     startOver();
     modemAt("ttyUSB1");
     EXPECT_EQ(run({.unprivileged = unprivileged, .lockDirectory = locks.path()}), kFoundTtyUSB1) << pass;
-    EXPECT_FALSE(std::filesystem::exists(locks.lockOf("ttyUSB1"))) << pass << ": the stale lock was not replaced";
+    EXPECT_FALSE(std::filesystem::exists(lock)) << pass << ": the stale lock was not replaced";
   }
 }
 
@@ -1096,6 +1120,38 @@ TEST_F(NamedPorts, ALockUnderTheNameOpenedIsHeldWhereThatNameLeadsOutOfDev) {
   }
 }
 
+// The program's lock is made whole under a name of its own, then linked
+// into place, with signals held back meanwhile: SIGKILL as it is made
+// leaves no lock, let alone an empty one (which every dialer reads as held),
+// and SIGTERM as it goes into place leaves nothing behind once handled.
+TEST_F(TracedProgram, ASignalWhileTheLockIsMadeLeavesNoLock) {
+  struct Case {
+    const char* name;
+    std::string call;
+    int sig;
+  };
+  const Case cases[] = {
+      {"SIGKILL as it is written", "fchmod", SIGKILL},
+      {"SIGTERM as it goes into place", "link", SIGTERM},
+  };
+  for (const Case& c : cases) {
+    startOver();
+    const LockDirectory locks;
+    modemAt("ttyUSB1");
+    runToItsEnd(traced({.lockDirectory = locks.path()},
+                       {"-e", "trace=" + c.call, "-e",
+                        "inject=" + c.call + ":signal=" + (c.sig == SIGKILL ? "SIGKILL" : "SIGTERM") + ":when=1"}));
+    EXPECT_EQ(last_.signal, c.sig) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(locks.lockOf("ttyUSB1"))) << c.name << ": a lock was left";
+    if (c.sig != SIGKILL) {
+      EXPECT_TRUE(std::filesystem::is_empty(locks.path())) << c.name << ": something was left";
+    }
+    startOver();
+    modemAt("ttyUSB1");
+    EXPECT_EQ(run({.lockDirectory = locks.path()}), kFoundTtyUSB1) << c.name << ": the next run";
+  }
+}
+
 // A terminating signal that lands in the close, as the settings go back
 // (the call fails with EINTR as SIGTERM arrives): the handler still finds
 // the port, puts it back and clears the mark, and the process ends by it.
@@ -1120,19 +1176,29 @@ TEST_F(TracedProgram, ATerminatingSignalDuringTheCloseStillPutsThePortBack) {
     return settings == 2 ? call : 0;
   }();
   ASSERT_GT(putBack, 0) << "no put-back seen";
-  startOver();
-  const LockDirectory locks;
-  const SimulatedModem& modem = modemAt("ttyUSB1", kOtherModel);
-  const std::string asFound = testsupport::describeSettings(modem.lineSettings());
-  std::vector<std::string> tracing = onThePort;
-  tracing.insert(tracing.end(), {"-e", "inject=ioctl:error=EINTR:signal=SIGTERM:when=" + std::to_string(putBack)});
-  const Lines lines = runToItsEnd(traced({.lockDirectory = locks.path()}, tracing));
-  EXPECT_EQ(lines, (Lines{"VORN forever!!!", "Checking port:  ttyUSB1"}));
-  EXPECT_EQ(last_.signal, SIGTERM) << "ended by the same signal";
-  EXPECT_EQ(received("ttyUSB1"), kProbe);
-  EXPECT_EQ(testsupport::describeSettings(modem.lineSettings()), asFound);
-  EXPECT_NE(modem.exclusiveMark(), true) << "the mark is cleared";
-  EXPECT_FALSE(std::filesystem::exists(locks.lockOf("ttyUSB1"))) << "the lock is gone";
+  struct Case {
+    const char* name;
+    std::string injected;
+  };
+  const Case cases[] = {
+      {"the put-back fails with EINTR as SIGTERM arrives", "error=EINTR:signal=SIGTERM"},
+      {"SIGTERM arrives as the put-back is done", "signal=SIGTERM"},
+  };
+  for (const Case& c : cases) {
+    startOver();
+    const LockDirectory locks;
+    const SimulatedModem& modem = modemAt("ttyUSB1", kOtherModel);
+    const std::string asFound = testsupport::describeSettings(modem.lineSettings());
+    std::vector<std::string> tracing = onThePort;
+    tracing.insert(tracing.end(), {"-e", "inject=ioctl:" + c.injected + ":when=" + std::to_string(putBack)});
+    const Lines lines = runToItsEnd(traced({.lockDirectory = locks.path()}, tracing));
+    EXPECT_EQ(lines, (Lines{"VORN forever!!!", "Checking port:  ttyUSB1"})) << c.name;
+    EXPECT_EQ(last_.signal, SIGTERM) << c.name << ": ended by the same signal";
+    EXPECT_EQ(received("ttyUSB1"), kProbe) << c.name;
+    EXPECT_EQ(testsupport::describeSettings(modem.lineSettings()), asFound) << c.name;
+    EXPECT_NE(modem.exclusiveMark(), true) << c.name << ": the mark is cleared";
+    EXPECT_FALSE(std::filesystem::exists(locks.lockOf("ttyUSB1"))) << c.name << ": the lock is gone";
+  }
 }
 
 // Real dialers holding ttyUSB1 through their lock files, given the port by

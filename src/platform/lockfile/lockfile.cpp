@@ -92,6 +92,30 @@ Uucp unopened(int errnum, const std::string& path) {
   return errno == ENOENT || errno == ENOTDIR ? Uucp::none : Uucp::held;
 }
 
+// What the lock file at `path` says, without following a link.
+Uucp lockAt(const std::string& path) {
+  const descriptor::Owned fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) {
+    return unopened(errno, path);
+  }
+  struct stat file = {};
+  if (::fstat(fd.get(), &file) != 0) {
+    return Uucp::held;
+  }
+  if (!S_ISREG(file.st_mode) || file.st_size > off_t{kMostLockBytes}) {
+    return Uucp::none;
+  }
+  char content[kMostLockBytes];
+  const ssize_t count = ::read(fd.get(), content, sizeof content);
+  // Empty: a dialer that made its lock and has not yet written its id
+  // (minicom writes it in the next call); the dialers read it as held.
+  if (count <= 0) {
+    return Uucp::held;
+  }
+  const std::optional<pid_t> pid = lockedPid({content, static_cast<std::size_t>(count)});
+  return pid && alive(*pid) ? Uucp::held : Uucp::stale;
+}
+
 constexpr std::string_view kNamePrefix = "LCK..";
 
 // At least three digits, as "%03u" writes them.
@@ -119,28 +143,34 @@ struct Wanted {
   std::string_view dev;
 };
 
-bool namesIt(std::string_view file, const Wanted& wanted) {
-  if (file == wanted.given || file == wanted.number) {
-    return true;
-  }
-  return file.starts_with(kNamePrefix) && naming(file.substr(kNamePrefix.size()), wanted.device, wanted.dev) !=
-                                              Naming::other;  // unknown: cannot be told from one of its names
-}
-
 // What the lock file `file` at `path` says of the wanted device. A live
-// lock under a name the direct look does not resolve (a dialer given a path
+// lock under a name the direct look finds nowhere (a dialer given a path
 // elsewhere in /dev, or an odd form of one) is looked for in all of /dev;
 // one found nowhere there names no port, as the locks a renumbering leaves
 // behind while their dialers run.
 Uucp verdictOf(std::string_view file, const std::string& path, const Wanted& wanted) {
-  if (namesIt(file, wanted)) {
+  // The name the port is opened by is its own even where it leads out of /dev.
+  if (file == wanted.given || file == wanted.number) {
     return lockAt(path);
   }
-  if (!file.starts_with(kNamePrefix) || lockAt(path) != Uucp::held) {
+  if (!file.starts_with(kNamePrefix)) {
     return Uucp::none;
   }
-  return namingAnywhere(file.substr(kNamePrefix.size()), wanted.device, wanted.dev) != Naming::other ? Uucp::held
-                                                                                                     : Uucp::none;
+  const std::string_view name = file.substr(kNamePrefix.size());
+  switch (naming(name, wanted.device, wanted.dev)) {
+    case Naming::thisDevice:
+    case Naming::unknown:  // cannot be told from one of its names
+      return lockAt(path);
+    case Naming::other:
+      return Uucp::none;
+    case Naming::nowhere:
+      break;
+  }
+  if (lockAt(path) != Uucp::held) {
+    return Uucp::none;
+  }
+  const Naming anywhere = namingAnywhere(name, wanted.device, wanted.dev);
+  return anywhere == Naming::thisDevice || anywhere == Naming::unknown ? Uucp::held : Uucp::none;
 }
 
 // The lock files in `directory` that name the device, read from its start:
@@ -185,53 +215,66 @@ OwnContent ownContent() {
   return own;
 }
 
-// Writes this process's id into the lock just made, readable by all whatever
-// the umask; one that cannot be written whole goes again, as an empty lock
-// reads as held.
-bool fill(descriptor::Owned fd, const std::string& path) {
-  const OwnContent own = ownContent();
-  const bool filled =
-      ::fchmod(fd.get(), 0644) == 0 && ::write(fd.get(), own.text, own.size) == static_cast<ssize_t>(own.size);
-  fd.reset();
-  if (!filled) {
-    (void)::unlink(path.c_str());
+// The uucp user, whose the dialers' locks are when root runs them (cu gives
+// up root for it): a lock of root's run left by SIGKILL is then one that cu
+// can take over too. Found in /etc/passwd, without the C library's user
+// database, which a static program cannot load.
+std::optional<uid_t> uucpUser() {
+  const descriptor::Owned fd(::open("/etc/passwd", O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  std::string text(16384, '\0');
+  const ssize_t count = fd.valid() ? ::read(fd.get(), text.data(), text.size()) : -1;
+  text.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+  const std::size_t line = text.starts_with("uucp:") ? 0 : text.find("\nuucp:");
+  if (line == std::string::npos) {
+    return std::nullopt;
   }
-  return filled;
+  const std::size_t field = text.find(':', text.find(':', line + 1) + 1);  // past name and password
+  uid_t uid = 0;
+  const char* const start = text.data() + field + 1;
+  const auto [end, failure] = std::from_chars(start, text.data() + text.size(), uid);
+  const bool whole = failure == std::errc{} && end != start && end < text.data() + text.size() && *end == ':';
+  return whole ? std::optional<uid_t>(uid) : std::nullopt;
 }
 
+// The owner a lock of this run's gets: the uucp user's where root runs it.
+std::optional<uid_t> lockOwner() {
+  static const std::optional<uid_t> owner = ::geteuid() == 0 ? uucpUser() : std::nullopt;
+  return owner;
+}
+
+// Writes this process's id into the file just made, readable by all
+// whatever the umask.
+bool fill(descriptor::Owned fd) {
+  const OwnContent own = ownContent();
+  const std::optional<uid_t> owner = lockOwner();
+  return ::fchmod(fd.get(), 0644) == 0 && (!owner || ::fchown(fd.get(), *owner, static_cast<gid_t>(-1)) == 0) &&
+         ::write(fd.get(), own.text, own.size) == static_cast<ssize_t>(own.size);
+}
+
+// The lock is written whole under a name of its own, then linked into place
+// (link() fails where anything is there, and follows no link): a lock of
+// this program's is never seen empty, not even after SIGKILL.
 Taken made(const std::string& path) {
-  descriptor::Owned fd(
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644));
-  if (!fd.valid()) {
-    return errno == EEXIST ? Taken::held : Taken::without;  // held: something is there
+  const std::string temporary = path.substr(0, path.rfind('/') + 1) + "LTMP." + std::to_string(::getpid());
+  constexpr int kCreate = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  descriptor::Owned fd(::open(temporary.c_str(), kCreate, 0644));
+  if (!fd.valid() && errno == EEXIST && ::unlink(temporary.c_str()) == 0) {
+    fd.reset(::open(temporary.c_str(), kCreate, 0644));  // left by a killed process that had this id
   }
-  return fill(std::move(fd), path) ? Taken::ours : Taken::without;
+  if (!fd.valid()) {
+    return Taken::without;
+  }
+  const bool filled = fill(std::move(fd));
+  const int linked = filled ? ::link(temporary.c_str(), path.c_str()) : -1;
+  const int failure = errno;
+  (void)::unlink(temporary.c_str());
+  if (linked == 0) {
+    return Taken::ours;
+  }
+  return filled && failure == EEXIST ? Taken::held : Taken::without;  // held: something is there
 }
 
 }  // namespace
-
-Uucp lockAt(const std::string& path) {
-  const descriptor::Owned fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd.valid()) {
-    return unopened(errno, path);
-  }
-  struct stat file = {};
-  if (::fstat(fd.get(), &file) != 0) {
-    return Uucp::held;
-  }
-  if (!S_ISREG(file.st_mode) || file.st_size > off_t{kMostLockBytes}) {
-    return Uucp::none;
-  }
-  char content[kMostLockBytes];
-  const ssize_t count = ::read(fd.get(), content, sizeof content);
-  // Empty: a dialer that made its lock and has not yet written its id
-  // (minicom writes it in the next call); the dialers read it as held.
-  if (count <= 0) {
-    return Uucp::held;
-  }
-  const std::optional<pid_t> pid = lockedPid({content, static_cast<std::size_t>(count)});
-  return pid && alive(*pid) ? Uucp::held : Uucp::stale;
-}
 
 std::string ownLockDirectory() {
   for (const char* directory : {"/var/lock", "/run/lock"}) {

@@ -34,27 +34,26 @@ std::vector<std::string> distinct(std::span<const std::string_view> directories)
 // below `dev` with '/' as '_' (minicom, pppd: serial_by-id_usb-X). A link is
 // followed only while every step stays within `dev`.
 enum class Naming {
-  other,       // not this device, or nothing by that name
+  nowhere,     // nothing by that name
+  other,       // another device, or a way out of `dev`
   unknown,     // cannot be told: a directory on the way cannot be searched
   thisDevice,  //
 };
 Naming naming(std::string_view name, dev_t device, std::string_view dev = "/dev");
 
-// Whether NAME, which naming() does not resolve, names `device` from
+// Whether NAME, for which naming() finds nothing, names `device` from
 // anywhere below `dev`: as an entry's own name (cu given /dev/modem/at locks
 // LCK..at), or as an entry's path below `dev` with each '/' as '_' (minicom:
 // LCK..modem_at, and LCK.._ttyUSB1 for /dev//ttyUSB1). A walk of `dev` to a
-// bounded depth that never leaves it nor enters a link; a directory that
-// cannot be read is passed over. It costs a read of every directory, so it
-// is made only for a live lock.
+// bounded depth and a bounded count of entries that never leaves it, enters
+// a link or another file system (devpts, /dev/shm, which anyone can fill);
+// a directory that cannot be read is passed over. It costs a read of every
+// directory, so it is made only for a live lock.
 Naming namingAnywhere(std::string_view name, dev_t device, std::string_view dev = "/dev");
 
 // The kernel's own name of the character device `device` ("ttyUSB1"), as
 // /sys/dev/char tells it; empty where it tells none (a pseudo-terminal).
 std::string kernelName(dev_t device);
-
-// What the lock file at `path` says, without following a link.
-Uucp lockAt(const std::string& path);
 
 // This program's own lock on a port, made as the dialers make theirs, so
 // that a dialer started while a port is probed is refused by its own check.

@@ -426,8 +426,8 @@ TEST_F(DeviceNames, AreEveryEntryOfTheDeviceAndEveryLinkToIt) {
       {"loop1", Naming::other},
       {"stdin", Naming::other},
       {"serial", Naming::other},
-      {"missing", Naming::other},
-      {"serial_by-id_missing", Naming::other},
+      {"missing", Naming::nowhere},
+      {"serial_by-id_missing", Naming::nowhere},
       {"", Naming::other},
       {"..", Naming::other},
   };
@@ -470,6 +470,9 @@ TEST_F(DeviceNames, CannotBeToldBehindADirectoryThatCannotBeSearched) {
 // name the direct look does not follow: the walk of /dev finds it.
 TEST_F(DeviceNames, AnywhereInDevAreTheNamesDialersLock) {
   std::filesystem::create_directories(dev("wwan/deep"));
+  std::filesystem::create_directories(dev("d1/d2/d3/d4/d5/d6/d7/d8"));
+  ASSERT_EQ(::symlink(dev("ttyUSB4").c_str(), dev("d1/d2/d3/d4/d5/d6/port7").c_str()), 0);
+  ASSERT_EQ(::symlink(dev("ttyUSB4").c_str(), dev("d1/d2/d3/d4/d5/d6/d7/d8/port9").c_str()), 0);
   const struct {
     const char* name;
     const char* target;
@@ -495,14 +498,22 @@ TEST_F(DeviceNames, AnywhereInDevAreTheNamesDialersLock) {
       {"wwan_deep_data_port", Naming::thisDevice},
       {"gps", Naming::other},  // found, but another device
       {"wwan_gps", Naming::other},
-      {"wwanlink_at", Naming::other},  // only behind a link
-      {"nowhere", Naming::other},
-      {"wwan_", Naming::other},
-      {"_", Naming::other},
+      {"wwanlink_at", Naming::nowhere},  // only behind a link
+      {"nowhere", Naming::nowhere},
+      {"wwan_", Naming::nowhere},
+      {"_", Naming::nowhere},
+      {"port7", Naming::thisDevice},  // seven levels down
+      {"port9", Naming::nowhere},     // nine: past the walk's depth
+      {"d1_d2_d3_d4_d5_d6_port7", Naming::thisDevice},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(namingAnywhere(c.name, kModem, dev_.path()), c.naming) << c.name;
   }
+  // Anyone may plant such a name, and make such directories where they can
+  // write: the ways to cut a run of '_' are not tried one by one (that took
+  // hours), and the walk still ends.
+  std::filesystem::create_directories(dev("_/_/_/_/_/_"));
+  EXPECT_EQ(namingAnywhere(std::string(200, '_') + "x", kModem, dev_.path()), Naming::nowhere);
   // Found by the look at the lock directory: only for a live lock.
   const LiveProcess holder;
   const testsupport::TemporaryDirectory locks{"lockfile_test_locks", 0755};

@@ -28,8 +28,10 @@ namespace {
 constexpr std::string_view kLinkDirectories[] = {"serial/by-id", "serial/by-path"};
 // As many links as the kernel follows in one path.
 constexpr int kMostLinks = 40;
-// How deep the walk of /dev goes: udev's deepest links are three below it.
-constexpr int kMostDepth = 8;
+// How deep the walk of /dev goes (udev's deepest links are three below it),
+// and how many entries it reads at most (a board's /dev has a few hundred).
+constexpr std::size_t kMostDepth = 8;
+constexpr int kMostEntries = 4096;
 
 // `path` with "." and ".." taken out lexically: no link is followed.
 std::string normal(std::string_view path) {
@@ -53,10 +55,19 @@ std::string normal(std::string_view path) {
   return joined;
 }
 
-// A failure to look that says the name is not there; any other leaves it open.
+// A failure to look that says the name is not there, or leads nowhere a
+// device could be; any other leaves it open.
 Naming missingOrUnknown(int errnum) {
-  return errnum == ENOENT || errnum == ENOTDIR || errnum == ENAMETOOLONG || errnum == ELOOP ? Naming::other
-                                                                                            : Naming::unknown;
+  switch (errnum) {
+    case ENOENT:
+    case ENOTDIR:
+      return Naming::nowhere;
+    case ENAMETOOLONG:
+    case ELOOP:
+      return Naming::other;
+    default:
+      return Naming::unknown;
+  }
 }
 
 // What stops the way to the entry at `path`: a directory between `dev` and
@@ -124,22 +135,36 @@ std::vector<std::string> entriesNamed(std::string_view name, std::string_view de
   return entries;
 }
 
-// Whether `name` is `parts` joined by runs of '_', each a run of '/', after
-// as many more as `least` asks at least (0 before the first part: a '/'
-// doubled after /dev/ comes out as a leading '_').
-bool joinedBy(std::string_view name, std::span<const std::string_view> parts, std::size_t least) {
-  for (std::size_t skip = 0; skip <= name.size(); ++skip) {
-    if (skip > 0 && name[skip - 1] != '_') {
-      return false;
+// Whether `name` is `parts` joined by runs of '_', each a run of '/', with
+// a run before the first part too where a '/' was doubled after /dev/ (a
+// leading '_'). Parts may hold '_' themselves, so every way to cut `name`
+// counts: `from` holds the offsets where the next part may begin, which
+// keeps the cost to the name's length times its runs' for each part.
+bool joinedBy(std::string_view name, std::span<const std::string_view> parts) {
+  const std::size_t size = name.size();
+  std::vector<char> from(size + 1, 0);
+  for (std::size_t at = 0; at <= size; ++at) {
+    from[at] = 1;
+    if (at == size || name[at] != '_') {
+      break;
     }
-    std::string_view rest = name.substr(skip);
-    if (skip < least || !rest.starts_with(parts.front())) {
-      continue;
+  }
+  for (std::size_t part = 0; part < parts.size(); ++part) {
+    const bool last = part + 1 == parts.size();
+    std::vector<char> next(size + 1, 0);
+    for (std::size_t at = 0; at <= size; ++at) {
+      if (from[at] == 0 || name.compare(at, parts[part].size(), parts[part]) != 0) {
+        continue;
+      }
+      const std::size_t end = at + parts[part].size();
+      if (last && end == size) {
+        return true;
+      }
+      for (std::size_t run = end; !last && run < size && name[run] == '_'; ++run) {
+        next[run + 1] = 1;
+      }
     }
-    rest.remove_prefix(parts.front().size());
-    if (parts.size() == 1 ? rest.empty() : joinedBy(rest, parts.subspan(1), 1)) {
-      return true;
-    }
+    from = std::move(next);
   }
   return false;
 }
@@ -149,8 +174,17 @@ struct Walk {
   std::string_view name;
   dev_t device;
   std::string_view dev;
-  Naming verdict = Naming::other;
+  dev_t fileSystem;  // /dev's own: devpts, /dev/shm and the like are not entered
+  int entriesLeft = kMostEntries;
+  Naming verdict = Naming::nowhere;
 };
+
+// Whether the entry at `path` is a directory of /dev's own file system.
+bool enterable(const Walk& walk, const dirent& entry, const std::string& path) {
+  struct stat step = {};
+  return (entry.d_type == DT_DIR || entry.d_type == DT_UNKNOWN) && ::lstat(path.c_str(), &step) == 0 &&
+         S_ISDIR(step.st_mode) && step.st_dev == walk.fileSystem;
+}
 
 // Looks at every entry of the directory `path`, `parts` below /dev, and
 // below it to the bounded depth: true once one is found to be the device.
@@ -166,20 +200,20 @@ bool walkDirectory(Walk& walk, const std::string& path, std::vector<std::string_
     if (own == "." || own == "..") {
       continue;
     }
+    if (--walk.entriesLeft < 0) {
+      break;
+    }
     std::string entryPath = path + "/" + std::string(own);
     parts.push_back(own);
-    if (own == walk.name || joinedBy(walk.name, parts, 0)) {
+    if (own == walk.name || joinedBy(walk.name, parts)) {
       walk.verdict = std::max(walk.verdict, follow(entryPath, walk.device, walk.dev));
       found = walk.verdict == Naming::thisDevice;
     }
     parts.pop_back();
-    struct stat step = {};
-    const bool directory = entry->d_type == DT_DIR || (entry->d_type == DT_UNKNOWN &&
-                                                       ::lstat(entryPath.c_str(), &step) == 0 && S_ISDIR(step.st_mode));
     if (found) {
       break;
     }
-    if (directory && parts.size() + 1 < kMostDepth) {
+    if (parts.size() + 1 < kMostDepth && enterable(walk, *entry, entryPath)) {
       below.push_back(std::move(entryPath));
     }
   }
@@ -198,7 +232,11 @@ Naming namingAnywhere(std::string_view name, dev_t device, std::string_view dev)
   if (name.empty() || name.find('/') != std::string_view::npos) {
     return Naming::other;
   }
-  Walk walk{name, device, dev};
+  struct stat top = {};
+  if (::stat(std::string(dev).c_str(), &top) != 0) {
+    return Naming::nowhere;
+  }
+  Walk walk{name, device, dev, top.st_dev};
   std::vector<std::string_view> parts;
   return walkDirectory(walk, std::string(dev), parts) ? Naming::thisDevice : walk.verdict;
 }
@@ -218,7 +256,7 @@ Naming naming(std::string_view name, dev_t device, std::string_view dev) {
   if (name.empty() || name.find('/') != std::string_view::npos) {
     return Naming::other;
   }
-  Naming verdict = Naming::other;
+  Naming verdict = Naming::nowhere;
   for (std::string& entry : entriesNamed(name, dev)) {
     const Naming found = follow(std::move(entry), device, dev);
     if (found == Naming::thisDevice) {

@@ -169,14 +169,16 @@ int putBackAndClose(OpenLine& line) {
   }
   const bool restore = line.stage != foundOnly && line.keep == 0;
   if ((restore || line.clearMark != 0) && asLeft(line, fd)) {
+    // On a terminal that another process keeps open the mark would outlive
+    // the close. Cleared first: a signal that comes once the settings are
+    // back finds nothing left to do, one before does it all again.
+    if (line.clearMark != 0) {
+      (void)::ioctl(fd, TIOCNXCL);
+    }
     // Settings belong to the device and outlast the close; TCSANOW, as
     // output that is stuck must not hold the close.
     if (restore) {
       (void)::tcsetattr(fd, TCSANOW, &line.saved);
-    }
-    // On a terminal that another process keeps open the mark would outlive the close.
-    if (line.clearMark != 0) {
-      (void)::ioctl(fd, TIOCNXCL);
     }
   }
   const int closed = closeBounded(fd);
@@ -268,6 +270,7 @@ Status setUp(OpenLine& line, std::int32_t baudrate) {
   if (::tcgetattr(line.fd, &line.applied) != 0) {
     line.applied = tio;
   }
+  std::atomic_signal_fence(std::memory_order_seq_cst);  // applied is complete before the handler may read it
   line.stage = oursIn;
   return {};
 }
