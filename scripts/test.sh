@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds and tests everything under AddressSanitizer and UndefinedBehaviorSanitizer
-# (fuzz targets included), checks format and static analysis, then builds,
+# Checks that the documents' links and named paths resolve and that CI runs
+# this command. Builds and tests everything under AddressSanitizer and
+# UndefinedBehaviorSanitizer (fuzz targets included), checks format and
+# static analysis, then builds,
 # tests and packages the program for this machine (its tests also as an
 # ordinary user) and for armhf and arm64 boards (whose tests run under
 # qemu-user, the 32-bit program's on its oldest core, ARMv6, and on emulated
@@ -11,6 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
 scripts/install-deps.sh all
+scripts/check-docs.sh
 
 cmake --workflow --preset sanitize
 scripts/lint.sh build/sanitize
