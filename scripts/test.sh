@@ -2,13 +2,12 @@
 # Checks that the documents' links and named paths resolve and that CI runs
 # this command. Builds and tests everything under AddressSanitizer and
 # UndefinedBehaviorSanitizer (fuzz targets included), checks format and
-# static analysis, then builds,
-# tests and packages the program for this machine (its tests also as an
-# ordinary user) and for armhf and arm64 boards (whose tests run under
-# qemu-user, the 32-bit program's on its oldest core, ARMv6, and on emulated
-# boards: a Pi Zero, an ARMv7 and an ARMv8 one), and checks what ships:
-# every package and archive, their checksums, and that a second build gives
-# the same bytes.
+# static analysis, then builds, tests and packages the program for this
+# machine (its tests also as an ordinary user) and for armhf and arm64
+# boards (whose tests run under qemu-user, the 32-bit program's on its
+# oldest core, ARMv6, and on emulated boards: a Pi Zero, an ARMv7 and an
+# ARMv8 one), and checks what ships: every package and archive, their
+# checksums, and that a second build gives the same bytes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
