@@ -60,6 +60,20 @@ TEST(Prepare, IgnoresStraySignalsAndRespectsAnInheritedIgnore) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// Whether this platform delivers `sig` to a handler at all: qemu-user keeps
+// the last real-time signals for itself.
+bool delivered(int sig) {
+  static int target = 0;
+  target = sig;
+  const int status = inChild([] {
+    static volatile std::sig_atomic_t arrived = 0;
+    std::signal(target, [](int) { arrived = 1; });
+    ::raise(target);
+    ::_exit(arrived != 0 ? 0 : 1);
+  });
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // Every signal whose default action ends the process; SIGABRT as abort()
 // raises it: the program's misuse checks and a failed allocation.
 TEST(Prepare, ReleasesThenEndsByTheSameTerminatingSignal) {
@@ -67,7 +81,9 @@ TEST(Prepare, ReleasesThenEndsByTheSameTerminatingSignal) {
                               SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT,
                               SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
-    signals.push_back(sig);
+    if (delivered(sig)) {
+      signals.push_back(sig);
+    }
   }
   const rlimit noCore{0, 0};  // in the child alone: no core files from those that dump one
   for (const int sig : signals) {
