@@ -409,7 +409,8 @@ TEST_F(Program, EveryTerminatingSignalDuringAWaitPutsThePortBack) {
     }
     EXPECT_EQ(lines, (Lines{"VORN forever!!!", "Checking port:  ttyUSB1"})) << row;
     EXPECT_EQ(last_.signal, sig) << row << ": ended by the same signal";
-    EXPECT_LT(last_.elapsed, 5s) << row;
+    EXPECT_GE(last_.afterSignal, 0ms) << row << ": not sent";
+    EXPECT_LT(last_.afterSignal, 1000ms) << row << ": from the signal to the end";
     EXPECT_EQ(received("ttyUSB1"), "AT\r\n") << row;
     EXPECT_EQ(testsupport::describeSettings(silent.lineSettings()), asFound) << row;
     EXPECT_NE(silent.exclusiveMark(), true) << row << ": the mark is cleared";

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <regex>
 #include <stdexcept>
 #include <utility>
@@ -152,16 +153,21 @@ class PlannedSignal {
       return now + std::chrono::milliseconds(10);
     }
     ::kill(child, options_.signalDuringRun);
+    sent_ = now;
     at_ = Clock::time_point::max();
     return at_;
   }
+  // When it was sent, if it was.
+  [[nodiscard]] std::optional<Clock::time_point> sent() const { return sent_; }
 
  private:
   const RunOptions& options_;
   Clock::time_point at_;
+  std::optional<Clock::time_point> sent_;
 };
 
-bool drain(int out, int err, pid_t child, const RunOptions& options, std::string& outText, std::string& errText) {
+bool drain(int out, int err, pid_t child, const RunOptions& options, std::string& outText, std::string& errText,
+           std::optional<Clock::time_point>& signalled) {
   const auto started = Clock::now();
   const auto deadline = started + kRunLimit;
   PlannedSignal planned(options, started);
@@ -174,6 +180,7 @@ bool drain(int out, int err, pid_t child, const RunOptions& options, std::string
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(std::min(deadline, until) - now);
     if (now >= deadline) {
       ::kill(child, SIGKILL);
+      signalled = planned.sent();
       return false;
     }
     if (::poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) {
@@ -193,6 +200,7 @@ bool drain(int out, int err, pid_t child, const RunOptions& options, std::string
       }
     }
   }
+  signalled = planned.sent();
   return true;
 }
 
@@ -289,14 +297,19 @@ Outcome runCommandInPrivateDev(const std::vector<DevEntry>& dev, const std::vect
 
   Outcome run;
   std::string errText;
-  run.timedOut = !drain(outPipe[0], errPipe[0], child, options, run.standardOutput, errText);
+  std::optional<Clock::time_point> signalled;
+  run.timedOut = !drain(outPipe[0], errPipe[0], child, options, run.standardOutput, errText, signalled);
   ::close(outPipe[0]);
   if (errPipe[0] >= 0) {
     ::close(errPipe[0]);
   }
   int status = 0;
   ::waitpid(child, &status, 0);
-  run.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  const auto ended = std::chrono::steady_clock::now();
+  run.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(ended - started);
+  if (signalled) {
+    run.afterSignal = std::chrono::duration_cast<std::chrono::milliseconds>(ended - *signalled);
+  }
   run.startedAt = startedAt;
   run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;

@@ -24,6 +24,7 @@ struct Outcome {
   std::vector<std::string> lines;  // standard error, line by line
   std::string standardOutput;
   std::chrono::milliseconds elapsed{0};             // from the fork that ran
+  std::chrono::milliseconds afterSignal{-1};        // from the options' signal to the end; -1: none sent
   std::chrono::system_clock::time_point startedAt;  // the wall clock then
 };
 

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -472,6 +474,7 @@ TEST_F(DeviceNames, AnywhereInDevAreTheNamesDialersLock) {
   std::filesystem::create_directories(dev("wwan/deep"));
   std::filesystem::create_directories(dev("d1/d2/d3/d4/d5/d6/d7/d8"));
   ASSERT_EQ(::symlink(dev("ttyUSB4").c_str(), dev("d1/d2/d3/d4/d5/d6/port7").c_str()), 0);
+  ASSERT_EQ(::symlink(dev("ttyUSB4").c_str(), dev("d1/d2/d3/d4/d5/d6/d7/port8").c_str()), 0);
   ASSERT_EQ(::symlink(dev("ttyUSB4").c_str(), dev("d1/d2/d3/d4/d5/d6/d7/d8/port9").c_str()), 0);
   const struct {
     const char* name;
@@ -503,6 +506,7 @@ TEST_F(DeviceNames, AnywhereInDevAreTheNamesDialersLock) {
       {"wwan_", Naming::nowhere},
       {"_", Naming::nowhere},
       {"port7", Naming::thisDevice},  // seven levels down
+      {"port8", Naming::thisDevice},  // eight: the walk's depth
       {"port9", Naming::nowhere},     // nine: past the walk's depth
       {"d1_d2_d3_d4_d5_d6_port7", Naming::thisDevice},
   };
@@ -524,6 +528,37 @@ TEST_F(DeviceNames, AnywhereInDevAreTheNamesDialersLock) {
   std::ofstream(locks.file("LCK..wwan_at")) << paddedLock(holder.pid());
   EXPECT_EQ(look.uucpLock({dev("ttyUSB4"), kModem}, dev_.path()), Uucp::held) << "a live one";
   EXPECT_EQ(look.uucpLock({dev("ttyUSB2"), ::makedev(188, 2)}, dev_.path()), Uucp::none) << "another device";
+  // Past 4096 entries the walk ends, whatever lies beyond.
+  std::filesystem::create_directories(dev("crowd/beyond"));
+  ASSERT_EQ(::symlink(dev("ttyUSB4").c_str(), dev("crowd/beyond/farport").c_str()), 0);
+  EXPECT_EQ(namingAnywhere("farport", kModem, dev_.path()), Naming::thisDevice) << "before the crowd";
+  for (int i = 0; i < 4100; ++i) {
+    std::ofstream(dev("crowd/f" + std::to_string(i)));
+  }
+  EXPECT_EQ(namingAnywhere("farport", kModem, dev_.path()), Naming::nowhere) << "past 4096 entries";
+}
+
+// Another file system mounted below /dev (devpts, /dev/shm, which anyone may
+// fill) is not walked. In a mount namespace of a child's own.
+TEST_F(DeviceNames, AnotherFileSystemBelowDevIsNotWalked) {
+  static std::string top;
+  static dev_t modem = 0;
+  top = dev_.path();
+  modem = kModem;
+  std::filesystem::create_directories(dev("shm"));
+  const int status = testsupport::inChild([] {
+    const std::string mountPoint = top + "/shm";
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "mode=1777") != 0) {
+      ::_exit(3);
+    }
+    if (::symlink((top + "/ttyUSB4").c_str(), (mountPoint + "/planted").c_str()) != 0) {
+      ::_exit(4);
+    }
+    ::_exit(namingAnywhere("planted", modem, top) == Naming::nowhere ? 0 : 5);
+  });
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: no mount namespace; 4: no link; 5: walked into the other file system";
 }
 
 }  // namespace

@@ -138,20 +138,23 @@ std::vector<std::string> entriesNamed(std::string_view name, std::string_view de
 // Whether `name` is `parts` joined by runs of '_', each a run of '/', with
 // a run before the first part too where a '/' was doubled after /dev/ (a
 // leading '_'). Parts may hold '_' themselves, so every way to cut `name`
-// counts: `from` holds the offsets where the next part may begin, which
-// keeps the cost to the name's length times its runs' for each part.
+// counts: `from` holds the offsets where the next part may begin. Each part
+// costs one pass over the name and its length at each offset: a part that
+// ends at E opens every offset up to the end of the run of '_' after E,
+// marked as a span (+1 at its start, -1 past its end) and summed after.
 bool joinedBy(std::string_view name, std::span<const std::string_view> parts) {
   const std::size_t size = name.size();
-  std::vector<char> from(size + 1, 0);
-  for (std::size_t at = 0; at <= size; ++at) {
+  std::vector<std::size_t> runEnd(size + 1, size);  // where the run of '_' at each offset ends
+  for (std::size_t at = size; at-- > 0;) {
+    runEnd[at] = name[at] == '_' ? runEnd[at + 1] : at;
+  }
+  std::vector<int> from(size + 2, 0);
+  for (std::size_t at = 0; at <= runEnd[0]; ++at) {
     from[at] = 1;
-    if (at == size || name[at] != '_') {
-      break;
-    }
   }
   for (std::size_t part = 0; part < parts.size(); ++part) {
     const bool last = part + 1 == parts.size();
-    std::vector<char> next(size + 1, 0);
+    std::vector<int> spans(size + 2, 0);
     for (std::size_t at = 0; at <= size; ++at) {
       if (from[at] == 0 || name.compare(at, parts[part].size(), parts[part]) != 0) {
         continue;
@@ -160,11 +163,16 @@ bool joinedBy(std::string_view name, std::span<const std::string_view> parts) {
       if (last && end == size) {
         return true;
       }
-      for (std::size_t run = end; !last && run < size && name[run] == '_'; ++run) {
-        next[run + 1] = 1;
+      if (!last && end < size && name[end] == '_') {
+        ++spans[end + 1];
+        --spans[runEnd[end] + 1];
       }
     }
-    from = std::move(next);
+    int open = 0;
+    for (std::size_t at = 0; at <= size; ++at) {
+      open += spans[at];
+      from[at] = open > 0 ? 1 : 0;
+    }
   }
   return false;
 }
