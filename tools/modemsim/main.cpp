@@ -25,7 +25,7 @@ void onSignal(int /*signal*/) { running = false; }
 int usage() {
   std::cerr << "usage: modemsim [--echo-off] [--model NAME] [--silent] [--error] [--split]\n"
                "                [--long] [--hangup-on COMMAND] [--revoke-access-on COMMAND]\n"
-               "                [--record FILE] [--dialogue FILE] [--device PATH]\n"
+               "                [--full] [--record FILE] [--dialogue FILE] [--device PATH]\n"
                "COMMAND: AT or AT+CGMM, the commands the modem answers\n";
   return 2;
 }
@@ -70,6 +70,8 @@ std::optional<Options> parse(int argc, char** argv) {
       behaviour.hangupOn = argv[++i];
     } else if (arg == "--revoke-access-on" && hasValue) {
       behaviour.revokeAccessOn = argv[++i];
+    } else if (arg == "--full") {
+      behaviour.full = true;
     } else if (arg == "--record" && hasValue) {
       options.record = argv[++i];
     } else if (arg == "--dialogue" && hasValue) {

@@ -28,23 +28,76 @@ TEST(Pty, ThatCannotBeSetUpThrowsAndLeavesNothingOpen) {
   }
 }
 
+// The program's side of `modem`, raw as the program sets it: no LF turned
+// into CR LF on the way.
+int openRaw(const SimulatedModem& modem) {
+  const int program = ::open(modem.devicePath().c_str(), O_RDWR | O_NOCTTY);
+  termios raw = modem.lineSettings();
+  ::cfmakeraw(&raw);
+  if (program >= 0 && ::tcsetattr(program, TCSANOW, &raw) != 0) {
+    ::close(program);
+    return -1;
+  }
+  return program;
+}
+
+// Waits up to 2 s for the dialogue to read `expected`.
+std::string awaitDialogue(const SimulatedModem& modem, const std::string& expected) {
+  for (int tries = 0; tries < 100 && modem.dialogue() != expected; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return modem.dialogue();
+}
+
 // What the demo shows: both sides, in order, control bytes readable.
 TEST(SimulatedModem, KeepsTheDialogueReadable) {
   SimulatedModem modem;
   modem.start();
-  const int program = ::open(modem.devicePath().c_str(), O_RDWR | O_NOCTTY);
+  const int program = openRaw(modem);
   ASSERT_GE(program, 0);
-  termios raw = modem.lineSettings();
-  ::cfmakeraw(&raw);  // as the program sets it: no LF turned into CR LF on the way
-  ASSERT_EQ(::tcsetattr(program, TCSANOW, &raw), 0);
   ASSERT_EQ(::write(program, "AT\r\n", 4), 4);
   const std::string expected = "program: AT\\r\\n\nmodem:   AT\\r\\r\\nOK\\r\\n\n";
-  for (int tries = 0; tries < 100 && modem.dialogue() != expected; ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_EQ(modem.dialogue(), expected);
+  EXPECT_EQ(awaitDialogue(modem, expected), expected);
   ::close(program);
   modem.stop();
+}
+
+// A connection manager's probe and enable, as ModemManager sends them (CR
+// alone), one command after the other: each reply as the modem's, the echo
+// gone from ATE0's result on. Without Behaviour::full, everything but AT and
+// AT+CGMM stays "ERROR", which the program's tests rely on.
+TEST(SimulatedModem, AnswersAConnectionManagerOnlyWhenFull) {
+  struct Exchange {
+    const char* command;
+    const char* full;   // the reply with Behaviour::full, escaped as in the dialogue
+    const char* plain;  // and without it
+  };
+  const Exchange exchanges[] = {
+      {"AT+CPIN?", "AT+CPIN?\\r\\r\\n+CPIN: READY\\r\\n\\r\\nOK\\r\\n", "AT+CPIN?\\r\\r\\nERROR\\r\\n"},
+      {"ATE0", "ATE0\\r\\r\\nOK\\r\\n", "ATE0\\r\\r\\nERROR\\r\\n"},
+      {"AT+CSQ", "\\r\\n+CSQ: 20,99\\r\\n\\r\\nOK\\r\\n", "AT+CSQ\\r\\r\\nERROR\\r\\n"},
+      {"AT+CGMM", "\\r\\nSIMCOM_SIM7600E-H\\r\\n\\r\\nOK\\r\\n", "AT+CGMM\\r\\r\\nSIMCOM_SIM7600E-H\\r\\n\\r\\nOK\\r\\n"},
+      {"AT+CNMI=?", "\\r\\nERROR\\r\\n", "AT+CNMI=?\\r\\r\\nERROR\\r\\n"},
+      {"AT+CMEE=1", "\\r\\nOK\\r\\n", "AT+CMEE=1\\r\\r\\nERROR\\r\\n"},
+      {"ATE1", "\\r\\nOK\\r\\n", "ATE1\\r\\r\\nERROR\\r\\n"},
+      {"AT", "AT\\r\\r\\nOK\\r\\n", "AT\\r\\r\\nOK\\r\\n"},
+  };
+  for (const bool full : {true, false}) {
+    SimulatedModem modem(Behaviour{.full = full});
+    modem.start();
+    const int program = openRaw(modem);
+    ASSERT_GE(program, 0);
+    std::string expected;
+    for (const Exchange& exchange : exchanges) {
+      const std::string command = std::string(exchange.command) + "\r";
+      ASSERT_EQ(::write(program, command.data(), command.size()), static_cast<ssize_t>(command.size()));
+      expected += "program: " + std::string(exchange.command) + "\\r\n";
+      expected += "modem:   " + std::string(full ? exchange.full : exchange.plain) + "\n";
+      ASSERT_EQ(awaitDialogue(modem, expected), expected) << exchange.command << (full ? ", full" : "");
+    }
+    ::close(program);
+    modem.stop();
+  }
 }
 
 }  // namespace

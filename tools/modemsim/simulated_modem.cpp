@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <string_view>
+#include <utility>
 
 namespace modemsim {
 
@@ -36,10 +38,10 @@ std::string dialogueLine(std::string_view who, std::string_view bytes) {
 
 }  // namespace
 
-SimulatedModem::SimulatedModem(Behaviour behaviour) : behaviour_(std::move(behaviour)) {}
+SimulatedModem::SimulatedModem(Behaviour behaviour) : behaviour_(std::move(behaviour)), echo_(behaviour_.echo) {}
 
 SimulatedModem::SimulatedModem(Behaviour behaviour, const std::string& devicePath)
-    : behaviour_(std::move(behaviour)), pty_(devicePath) {}
+    : behaviour_(std::move(behaviour)), echo_(behaviour_.echo), pty_(devicePath) {}
 
 SimulatedModem::~SimulatedModem() { stop(); }
 
@@ -114,9 +116,13 @@ void SimulatedModem::answer(const std::string& command) {
   if (behaviour_.silent) {
     return;
   }
-  const std::string first = behaviour_.echo ? command + "\r" : std::string("\r\n");
-  std::string rest = behaviour_.echo ? "\r\n" : "";
+  const std::string first = echo_ ? command + "\r" : std::string("\r\n");
+  std::string rest = echo_ ? "\r\n" : "";
   rest += replyTo(command);
+  // The command line is echoed as it was typed; the setting holds from its result on.
+  if (behaviour_.full && (command == "ATE0" || command == "ATE1")) {
+    echo_ = command == "ATE1";
+  }
   if (behaviour_.longReply) {
     rest += "\r\n+INFO: " + std::string(150 - 12, 'x') + "\r\n";
   }
@@ -139,7 +145,33 @@ std::string SimulatedModem::replyTo(const std::string& command) const {
   if (command == "AT+CGMM") {
     return behaviour_.model + "\r\n\r\nOK\r\n";
   }
-  return "ERROR\r\n";
+  if (!behaviour_.full) {
+    return "ERROR\r\n";
+  }
+  // What ModemManager reads at its probe and enable: identity, a SIM that is
+  // ready, a registered network and a signal to poll.
+  const std::pair<std::string_view, std::string> kAnswers[] = {
+      {"ATI", "Manufacturer: SIMCOM INCORPORATED\r\nModel: " + behaviour_.model +
+                  "\r\nRevision: LE20B04SIM7600M22\r\nIMEI: 861234567890123\r\n+GCAP: +CGSM"},
+      {"AT+GCAP", "+GCAP: +CGSM"},
+      {"AT+CGMI", "SIMCOM INCORPORATED"},
+      {"AT+CGMR", "+CGMR: LE20B04SIM7600M22"},
+      {"AT+CGSN", "861234567890123"},
+      {"AT+CPIN?", "+CPIN: READY"},
+      {"AT+CIMI", "234150123456789"},
+      {"AT+CFUN?", "+CFUN: 1"},
+      {"AT+CSQ", "+CSQ: 20,99"},
+      {"AT+CREG?", "+CREG: 0,1"},
+      {"AT+CGREG?", "+CGREG: 0,1"},
+      {"AT+CEREG?", "+CEREG: 0,1"},
+      {"AT+COPS?", "+COPS: 0,0,\"modemsim\",7"},
+  };
+  for (const auto& [asked, answer] : kAnswers) {
+    if (command == asked) {
+      return answer + "\r\n\r\nOK\r\n";
+    }
+  }
+  return command.ends_with('?') ? "ERROR\r\n" : "OK\r\n";
 }
 
 void SimulatedModem::send(std::string_view bytes) {

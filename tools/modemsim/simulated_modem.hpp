@@ -20,10 +20,15 @@ struct Behaviour {
   bool longReply = false;      // follows each reply with an unsolicited line of ~150 bytes
   std::string hangupOn;        // hangs up instead of answering this command
   std::string revokeAccessOn;  // makes the device root-only, then answers this command
+  // Also answers what a connection manager asks when it probes and enables
+  // the modem (ATI, AT+CPIN?, AT+CSQ, ...), and follows ATE0 and ATE1; any
+  // other query is "ERROR", any other command "OK".
+  bool full = false;
 };
 
 // A SIM7600E-H played on the master side of a pseudo-terminal. It answers
-// "AT" and "AT+CGMM", "ERROR" to anything else, and records every byte.
+// "AT" and "AT+CGMM", "ERROR" to anything else (unless Behaviour::full), and
+// records every byte.
 class SimulatedModem {
  public:
   explicit SimulatedModem(Behaviour behaviour = {});
@@ -57,6 +62,7 @@ class SimulatedModem {
   [[nodiscard]] std::string replyTo(const std::string& command) const;
 
   Behaviour behaviour_;
+  bool echo_;  // as the modem echoes now: ATE0 and ATE1 change it
   Pty pty_;
   mutable std::mutex mutex_;
   std::string received_;
