@@ -6,23 +6,32 @@
 # device side of that link. Runs the board's program there (init.sh has the
 # cases) and checks what the guest's console shows.
 #
-# usage: board_test.sh [--bench ROUNDS] BOARD WORK_DIR MODEMFIND MODEMSIM HELPER...
+# usage: board_test.sh [--bench ROUNDS | --modemmanager] BOARD WORK_DIR MODEMFIND MODEMSIM HELPER...
 # (BOARD: armv6, a Raspberry Pi Zero; armv7 or armv8, a virt machine; the
 # helpers: static programs the cases use in the guest). Exit status 77
 # (skipped) where the emulator is missing or the package archive cannot be
 # reached at all; a package that cannot be fetched fails the test.
 # With --bench, the board benchmark instead of the cases: the program and the
 # floor (helper floor_run) ROUNDS times each, interleaved, in the same guest
-# (BOARD_BENCH_ROUNDS, where set, instead).
+# (BOARD_BENCH_ROUNDS, where set, instead). With --modemmanager, the cases
+# beside the release's own ModemManager instead (modemmanager.sh), fetched
+# with what it needs into the guest.
 set -euo pipefail
 
 rounds=""
-if [[ ${1:-} == --bench ]]; then
-  rounds=${BOARD_BENCH_ROUNDS:-${2:-}}
-  shift 2
-fi
+modemmanager=""
+case ${1:-} in
+  --bench)
+    rounds=${BOARD_BENCH_ROUNDS:-${2:-}}
+    shift 2
+    ;;
+  --modemmanager)
+    modemmanager=yes
+    shift
+    ;;
+esac
 if [[ $# -lt 4 ]]; then
-  echo "usage: $0 [--bench ROUNDS] BOARD WORK_DIR MODEMFIND MODEMSIM HELPER..." >&2
+  echo "usage: $0 [--bench ROUNDS | --modemmanager] BOARD WORK_DIR MODEMFIND MODEMSIM HELPER..." >&2
   exit 2
 fi
 board=$1
@@ -75,7 +84,8 @@ case $board in
     ;;
 esac
 [[ -z $rounds ]] || append+=" modemfind.bench=$rounds"
-if [[ -z $rounds && ${#old_kernels[@]} -gt 0 ]]; then
+[[ -z $modemmanager ]] || append+=" modemfind.modemmanager"
+if [[ -z $rounds && -z $modemmanager && ${#old_kernels[@]} -gt 0 ]]; then
   append+=" modemfind.old_kernel=$(IFS=,; echo "${old_kernels[*]}")"
 fi
 boot_limit=300 # seconds from QEMU's start to its end
@@ -123,9 +133,10 @@ EOF
 }
 
 # fetch PACKAGE...: downloads each PACKAGE (for a kernel's metapackage, the
-# kernel it depends on) into $work/debs with the package state APT_CONFIG
+# kernel it depends on) into $debs with the package state APT_CONFIG
 # names. Only an archive that cannot be reached at all skips the test: there
 # is no board to boot offline. Anything else that cannot be had fails it.
+debs=$work/debs
 fetch() {
   local name package
   # A suite that fails beside others that answer is apt's warning, not a skip.
@@ -150,7 +161,7 @@ fetch() {
         exit 1
       fi
     fi
-    (cd "$work/debs" && apt-get download -qq "$package") || { echo "board test: $package cannot be fetched" >&2; exit 1; }
+    (cd "$debs" && apt-get download -qq "$package") || { echo "board test: $package cannot be fetched" >&2; exit 1; }
   done
 }
 
@@ -175,10 +186,111 @@ fetch_packages() {
   unset APT_CONFIG
 }
 
+# library_closure PACKAGE...: the PACKAGEs and the libraries they need, their
+# Depends (the first of alternatives) followed into packages of the
+# archive's section "libs" alone. What the daemons run on, without what
+# only a package's installation runs (adduser, perl, debconf), systemd, or
+# D-Bus's own clients, none of which a board that boots them needs here.
+library_closure() {
+  local -A seen=()
+  local level=("$@") next package section
+  while [[ ${#level[@]} -gt 0 ]]; do
+    printf '%s\n' "${level[@]}"
+    for package in "${level[@]}"; do
+      seen[$package]=1
+    done
+    next=()
+    while read -r package section; do
+      [[ $section == libs && -z ${seen[$package]:-} ]] && next+=("$package") && seen[$package]=1
+    done < <(apt-cache depends --no-recommends --no-suggests --no-conflicts --no-breaks --no-replaces --no-enhances \
+      "${level[@]}" | awk '/^ [ |](Pre)?Depends: / { if (!alt && $2 !~ /^</) print $2; alt = ($1 ~ /^\|/) }' | sort -u |
+      xargs -r apt-cache show --no-all-versions | awk '/^Package:/ { p = $2 } /^Section:/ { print p, $2 }')
+    level=("${next[@]}")
+  done
+}
+
+# The release's ModemManager and what it needs to run as on a Debian board:
+# udev, the system bus and polkit (enabling a modem asks it), fetched once
+# into the build tree with the libraries they link.
+modemmanager_packages=(modemmanager udev dbus-daemon dbus-system-bus-common polkitd)
+fetch_modemmanager() {
+  local list=$work/debs-modemmanager/packages
+  if [[ -f $list ]]; then
+    return
+  fi
+  rm -rf "$work/debs-modemmanager"
+  mkdir -p "$work/debs-modemmanager"
+  package_state "$work/apt"
+  debs=$work/debs-modemmanager fetch
+  library_closure "${modemmanager_packages[@]}" > "$list.partial"
+  mapfile -t closure < "$list.partial"
+  debs=$work/debs-modemmanager fetch "${closure[@]}"
+  mv "$list.partial" "$list"
+  unset APT_CONFIG
+}
+
+# install_modemmanager ROOT: the packages unpacked into ROOT, a root with
+# /usr merged as Debian's (its ELF interpreter is /lib/ld-linux-armhf.so.3
+# on either release), without their documentation, translations and the
+# hardware database's sources (never compiled here), and without D-Bus
+# activation: the guest starts every daemon itself, and a second copy
+# started by the bus would hold the ports as well. Every library an ELF
+# file there needs must be there too.
+install_modemmanager() {
+  local root=$1 unpacked=$work/modemmanager deb dir missing
+  rm -rf "$unpacked"
+  mkdir -p "$unpacked"
+  for deb in "$work"/debs-modemmanager/*.deb; do
+    dpkg-deb -x "$deb" "$unpacked"
+  done
+  for dir in bin sbin lib; do
+    if [[ -d $unpacked/$dir && ! -L $unpacked/$dir ]]; then
+      mkdir -p "$unpacked/usr/$dir"
+      cp -a "$unpacked/$dir/." "$unpacked/usr/$dir/"
+      rm -rf "${unpacked:?}/$dir"
+    fi
+  done
+  rm -rf "$unpacked"/usr/share/{doc,man,locale,info,lintian,bug,bash-completion,zsh} "$unpacked"/usr/lib/udev/hwdb.d
+  rm -f "$unpacked"/usr/share/dbus-1/system-services/*.service
+  cp -a "$unpacked/." "$root/"
+  missing=$(find "$root/usr" -type f \( -perm -u+x -o -name '*.so*' \) -print0 | xargs -0 sh -c 'readelf -d /dev/null "$@" 2> /dev/null; true' sh |
+    awk -v names="$(find "$root/usr/lib" -printf '%f\n')" '
+      BEGIN { n = split(names, list, "\n"); for (i = 1; i <= n; i++) have[list[i]] = 1 }
+      /^File: / { file = $2 }
+      /\(NEEDED\)/ { lib = $NF; gsub(/[][]/, "", lib); if (!(lib in have)) printf " %s:%s", file, lib }')
+  if [[ -n $missing ]]; then
+    echo "board test: libraries the packages need but do not bring:$missing" >&2
+    exit 1
+  fi
+}
+
+# ignore_rule: the udev rule the README gives a board owner for telling
+# ModemManager to leave the modem alone, as it is copied from there: the
+# code span that sets ID_MM_DEVICE_IGNORE, its line breaks as spaces. The
+# pages that give it must give the same rule.
+ignore_rule() {
+  local rules
+  rules=$(cat "$here/../../README.md" "$here"/../../doc/*.md 2> /dev/null | tr '\n' ' ' |
+    grep -o '`[^`]*ENV{ID_MM_DEVICE_IGNORE}="1"[^`]*`' | tr -d '`' | tr -s ' ' | sort -u) || true
+  if [[ -z $rules || $(wc -l <<< "$rules") -ne 1 ]]; then
+    echo "board test: not one rule setting ID_MM_DEVICE_IGNORE in the README and its pages: ${rules:-none}" >&2
+    exit 1
+  fi
+  echo "$rules"
+}
+
 build_initramfs() {
   local root=$work/root
   rm -rf "$root" "$work/kernel"
-  mkdir -p "$root"/{bin,usr/bin,modules,proc,sys,dev,tmp} "$work/kernel"
+  mkdir -p "$root"/{usr/bin,modules,proc,sys,dev,tmp} "$work/kernel"
+  if [[ -n $modemmanager ]]; then
+    mkdir -p "$root"/usr/{sbin,lib} "$root/run"
+    ln -s usr/bin "$root/bin"
+    ln -s usr/sbin "$root/sbin"
+    ln -s usr/lib "$root/lib"
+    install_modemmanager "$root"
+  fi
+  mkdir -p "$root/bin"
   dpkg-deb -x "$(compgen -G "$work/debs/linux-image-*.deb")" "$work/kernel"
   dpkg-deb -x "$(compgen -G "$work/debs/busybox-static_*.deb")" "$work/busybox"
   # Debian 12's busybox-static ships it in /bin, Debian 13's in /usr/bin.
@@ -215,6 +327,10 @@ build_initramfs() {
   done
   cp "${guest_programs[@]}" "$root/usr/bin/"
   install -m 755 "$here/init.sh" "$root/init"
+  if [[ -n $modemmanager ]]; then
+    install -m 644 "$here/modemmanager.sh" "$root/modemmanager.sh"
+    ignore_rule > "$root/modemfind-ignore.rules"
+  fi
   # Modes that do not follow the build's umask: the unprivileged cases run
   # the shell and the programs as nobody.
   chmod -R u=rwX,go=rX "$root"
@@ -297,6 +413,7 @@ check_received() {
 }
 
 fetch_packages
+[[ -z $modemmanager ]] || fetch_modemmanager
 build_initramfs
 started=$SECONDS
 boot
@@ -327,6 +444,91 @@ report_bench() {
 }
 if [[ -n $rounds ]]; then
   report_bench
+  exit 0
+fi
+# finish: the verdict.
+finish() {
+  if [[ $failures -ne 0 ]]; then
+    echo "== $failures failed; the console's last lines:"
+    tail -n 40 <<< "$console"
+    exit 1
+  fi
+  echo "board test: every case passed"
+}
+
+# mm_said NAME WHAT: what modemmanager.sh showed as "@@@ mm NAME WHAT: TEXT".
+mm_said() { grep -m1 "^@@@ mm $1 $2: " <<< "$console" | sed "s/^@@@ mm $1 $2: //" || true; }
+# holding NAME WHEN: the ttys ModemManager had open then.
+holding() { grep -m1 "^@@@ holds $1 $2: " <<< "$console" | sed "s/^@@@ holds $1 $2: //;s/ *$//" || true; }
+# line NAME PORT WHEN: the port's settings and mark then.
+line() { grep -m1 "^@@@ line $1 $2 $3: " <<< "$console" | sed "s/^@@@ line $1 $2 $3: //" || true; }
+
+# check_modemmanager_cases: the cases beside ModemManager (modemmanager.sh).
+check_modemmanager_cases() {
+  local said port seen
+  # The README's rule: udev shows it on the AT port, ModemManager lists no
+  # modem and has none to enable, and the program has the modem to itself.
+  said=$(mm_said ignored udev)
+  [[ $said == *"ID_MM_DEVICE_IGNORE=1"* ]] || fail "ignored: udevadm info /dev/ttyUSB2 shows no ID_MM_DEVICE_IGNORE=1: $said"
+  said=$(mm_said ignored list)
+  [[ $said == "No modems were found"* ]] || fail "ignored: mmcli -L: $said"
+  said=$(mm_said ignored enable)
+  [[ $said == *"couldn't find modem"* ]] || fail "ignored: mmcli -m any -e: $said"
+  check_case ignored 0 10 \
+    "VORN forever!!!" "Checking port:  ttyUSB1" "Checking port:  ttyUSB2" "Found modem on port: ttyUSB2" "END"
+
+  # ModemManager opened ttyUSB2 while the program waited there, and what the
+  # program left at its end is what ModemManager had set, its mark included,
+  # read while ModemManager still held the port. The run ends at its read's
+  # bound, or at once where it was held past it.
+  local stopped
+  stopped=$(grep -m1 '^@@@ stopped probing ' <<< "$console" | awk '{ print $4 }') || true
+  check_case probing 2.0 "$(awk -v s="${stopped:-0}" 'BEGIN { print 2.8 + s }')" \
+    "VORN forever!!!" "Checking port:  ttyUSB1" "Checking port:  ttyUSB2" \
+    "MAIN finished with error: soft port search: ping error: make serial request: port read: no reply within 2s" "END"
+  [[ $(line probing ttyUSB2 "both open") == "mark set "* ]] ||
+    fail "probing: ModemManager's mark not on ttyUSB2: $(line probing ttyUSB2 "both open")"
+  [[ $(holding probing "after the run") == *ttyUSB2* ]] ||
+    fail "probing: ModemManager no longer held ttyUSB2 when the program had ended: the look shows nothing"
+  [[ $(line probing ttyUSB2 "after the run") == "$(line probing ttyUSB2 "both open")" ]] ||
+    fail "probing: the program's end undid ModemManager's line: '$(line probing ttyUSB2 "both open")', then '$(line probing ttyUSB2 "after the run")'"
+  grep -q '^@@@ waited probing to list the modem again ' <<< "$console" ||
+    fail "probing: ModemManager did not list the modem again ($(mm_said probing "gave up"))"
+
+  [[ -z $(holding disabled "before the run") ]] || fail "disabled: ModemManager held $(holding disabled "before the run")"
+  check_case disabled 0 10 \
+    "VORN forever!!!" "Checking port:  ttyUSB1" "Checking port:  ttyUSB2" "Found modem on port: ttyUSB2" "END"
+
+  # Enabled: held with the mark, busy for root and for the ordinary user,
+  # nothing of the program's on either AT port (ModemManager's commands end
+  # in CR alone, the program's in CR LF), no timeout in ModemManager's log
+  # after one poll at least, and the modem still enabled.
+  [[ $(holding enabled "before the runs") == "ttyUSB2 ttyUSB3" ]] ||
+    fail "enabled: ModemManager held '$(holding enabled "before the runs")', not ttyUSB2 and ttyUSB3"
+  for port in ttyUSB2 ttyUSB3; do
+    [[ $(line enabled $port "before the runs") == "mark set "* ]] || fail "enabled: $port without ModemManager's mark"
+  done
+  for name in enabled_root enabled_unprivileged; do
+    check_case $name 0 10 "VORN forever!!!" "Checking port:  ttyUSB1" "Checking port:  ttyUSB2" \
+      "MAIN finished with error: soft port search: connect: open port: Serial port busy" "END"
+  done
+  for port in ttyGS2 ttyGS3; do
+    seen=$(grep -m1 "^@@@ received enabled $port " <<< "$console" | awk '{ print $5 }') || true
+    [[ -n $seen ]] || fail "enabled: $port received nothing, not even ModemManager's commands"
+    fold -w2 <<< "$seen" | grep -qx 0a && fail "enabled: $port received the program's bytes: $(xxd -r -p <<< "$seen" | od -c | head -n 20)"
+  done
+  [[ $(mm_said enabled polls) -ge 1 ]] || fail "enabled: ModemManager polled no signal during the case"
+  if grep -q "^@@@ mm enabled log: " <<< "$console"; then
+    fail "enabled: ModemManager's log tells of a timeout: $(grep "^@@@ mm enabled log: " <<< "$console")"
+  fi
+  [[ $(mm_said enabled state) =~ ^(enabled|searching|registered)$ ]] || fail "enabled: mmcli -m any reads $(mm_said enabled state)"
+  [[ $(holding enabled "after the runs") == "ttyUSB2 ttyUSB3" ]] ||
+    fail "enabled: ModemManager held '$(holding enabled "after the runs")' after the runs"
+  grep '^@@@ waited ' <<< "$console"
+}
+if [[ -n $modemmanager ]]; then
+  check_modemmanager_cases
+  finish
   exit 0
 fi
 
@@ -465,9 +667,4 @@ for kernel in "${old_kernels[@]}"; do
   check_cases ".$kernel" unreadable
 done
 
-if [[ $failures -ne 0 ]]; then
-  echo "== $failures failed; the console's last lines:"
-  tail -n 40 <<< "$console"
-  exit 1
-fi
-echo "board test: every case passed"
+finish

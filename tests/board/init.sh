@@ -131,6 +131,13 @@ if [ -n "$rounds" ]; then
   poweroff -f
 fi
 
+# The cases beside ModemManager instead (modemmanager.sh).
+if grep -qw modemfind.modemmanager /proc/cmdline; then
+  . /modemmanager.sh
+  echo "@@@ done"
+  poweroff -f
+fi
+
 # held_case NAME HOLDER [COMMAND...]: one case (run_case) with the simulated
 # modems on every port while HOLDER, a helper program, holds ttyUSB1; its
 # output is left in /tmp/NAME.holder.
