@@ -109,7 +109,8 @@ package_state() {
   local apt=$1 suite archive security
   shift
   unset APT_CONFIG
-  rm -rf "$apt/state/lists"
+  # Lists of this run's are kept, those of an earlier run fetched anew.
+  [[ ${listed:-} == "$apt/apt.conf" ]] || rm -rf "$apt/state/lists"
   mkdir -p "$apt/state/lists/partial" "$apt/cache/archives/partial"
   : > "$apt/status"
   cat > "$apt/apt.conf" << EOF
@@ -138,10 +139,15 @@ EOF
 # is no board to boot offline. Anything else that cannot be had fails it.
 debs=$work/debs
 fetch() {
-  local name package
+  local name package packages=()
   # A suite that fails beside others that answer is apt's warning, not a skip.
   local update
-  update=$(apt-get update -qq 2>&1) || true
+  if [[ ${listed:-} == "$APT_CONFIG" ]]; then
+    update=""
+  else
+    update=$(apt-get update -qq 2>&1) || true
+    listed=$APT_CONFIG
+  fi
   if ! compgen -G "${APT_CONFIG%/apt.conf}/state/lists/*_Packages*" > /dev/null; then
     # No list at all: a skip only where the archive could not be reached, a
     # failure where it answered wrong (a signature, a suite it lacks).
@@ -161,8 +167,13 @@ fetch() {
         exit 1
       fi
     fi
-    (cd "$debs" && apt-get download -qq "$package") || { echo "board test: $package cannot be fetched" >&2; exit 1; }
+    packages+=("$package")
   done
+  # In one call: each call of its own would read the lists anew, a second a package.
+  if [[ ${#packages[@]} -gt 0 ]] && ! (cd "$debs" && apt-get download -qq "${packages[@]}"); then
+    echo "board test: not every one of ${packages[*]} can be fetched" >&2
+    exit 1
+  fi
 }
 
 # The kernel and busybox for the architecture, fetched once into the build tree.
@@ -515,7 +526,8 @@ check_modemmanager_cases() {
   for port in ttyGS2 ttyGS3; do
     seen=$(grep -m1 "^@@@ received enabled $port " <<< "$console" | awk '{ print $5 }') || true
     [[ -n $seen ]] || fail "enabled: $port received nothing, not even ModemManager's commands"
-    fold -w2 <<< "$seen" | grep -qx 0a && fail "enabled: $port received the program's bytes: $(xxd -r -p <<< "$seen" | od -c | head -n 20)"
+    fold -w2 <<< "$seen" | grep -qx 0a && fail "enabled: $port received the program's commands:" \
+      "$(xxd -r -p <<< "$seen" | awk 'BEGIN { RS = "\r" } /^\n/ { print previous } { sub(/^\n/, ""); previous = $0 }' | tr '\n' ' ')"
   done
   [[ $(mm_said enabled polls) -ge 1 ]] || fail "enabled: ModemManager polled no signal during the case"
   if grep -q "^@@@ mm enabled log: " <<< "$console"; then

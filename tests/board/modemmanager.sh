@@ -60,10 +60,16 @@ await() { await_or_say "$@" || fail "ModemManager: $1: not within ${2}s"; }
 listed() { mmcli -L | grep -q /org/freedesktop/ModemManager1/Modem/; }
 # modem_state PATTERN: the modem's state is one of PATTERN (an alternation).
 modem_state() { mmcli -m any -K | grep -qE "^modem\.generic\.state +: ($1)\$"; }
-# filtered PORT...: ModemManager's log tells that it left each PORT alone for the rule.
+# filtered PORT...: ModemManager's log tells that it left each PORT alone
+# for the rule; decided PORT...: that it either left or took each.
 filtered() {
   for port in "$@"; do
     grep -qF "(tty/$port): port filtered: device is blocklisted" "$mm_log" || return
+  done
+}
+decided() {
+  for port in "$@"; do
+    grep -qE "\(tty/$port\):? port (filtered|allowed)" "$mm_log" || return
   done
 }
 holds() { holding | grep -qw "$1"; }
@@ -87,7 +93,12 @@ step=ignored
 cp /modemfind-ignore.rules "$rule"
 start_sims "0 --silent" "$other_model" "2 --full" "3 --full"
 start_modemmanager
-await "to filter ttyUSB2 and ttyUSB3" 30 filtered ttyUSB2 ttyUSB3
+await "to decide on ttyUSB2 and ttyUSB3" 30 decided ttyUSB2 ttyUSB3
+# Taken in after all: what it then does (lists, enables, holds) is the case's.
+if ! filtered ttyUSB2 ttyUSB3; then
+  await "to list the modem" 30 listed
+  await "to initialise the modem" 30 modem_state disabled
+fi
 echo "@@@ mm $step udev: $(udevadm info /dev/ttyUSB2 | grep ID_MM | tr '\n' ' ')"
 echo "@@@ mm $step list: $(mmcli -L 2>&1 | tr '\n' ' ')"
 echo "@@@ mm $step enable: $(mmcli -m any -e 2>&1 | tr '\n' ' ')"
