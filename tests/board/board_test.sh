@@ -527,7 +527,7 @@ check_modemmanager_cases() {
     seen=$(grep -m1 "^@@@ received enabled $port " <<< "$console" | awk '{ print $5 }') || true
     [[ -n $seen ]] || fail "enabled: $port received nothing, not even ModemManager's commands"
     fold -w2 <<< "$seen" | grep -qx 0a && fail "enabled: $port received the program's commands:" \
-      "$(xxd -r -p <<< "$seen" | awk 'BEGIN { RS = "\r" } /^\n/ { print previous } { sub(/^\n/, ""); previous = $0 }' | tr '\n' ' ')"
+      "$(printf '%b' "$(sed 's/../\\x&/g' <<< "$seen")" | awk 'BEGIN { RS = "\r" } /^\n/ { print previous } { sub(/^\n/, ""); previous = $0 }' | tr '\n' ' ')"
   done
   [[ $(mm_said enabled polls) -ge 1 ]] || fail "enabled: ModemManager polled no signal during the case"
   if grep -q "^@@@ mm enabled log: " <<< "$console"; then
