@@ -73,15 +73,14 @@ TEST(SimulatedModem, AnswersAConnectionManagerOnlyWhenFull) {
     const char* plain;  // and without it
   };
   const Exchange exchanges[] = {
-      {"AT+CPIN?", "AT+CPIN?\\r\\r\\n+CPIN: READY\\r\\n\\r\\nOK\\r\\n", "AT+CPIN?\\r\\r\\nERROR\\r\\n"},
-      {"ATE0", "ATE0\\r\\r\\nOK\\r\\n", "ATE0\\r\\r\\nERROR\\r\\n"},
-      {"AT+CSQ", "\\r\\n+CSQ: 20,99\\r\\n\\r\\nOK\\r\\n", "AT+CSQ\\r\\r\\nERROR\\r\\n"},
-      {"AT+CGMM", "\\r\\nSIMCOM_SIM7600E-H\\r\\n\\r\\nOK\\r\\n",
-       "AT+CGMM\\r\\r\\nSIMCOM_SIM7600E-H\\r\\n\\r\\nOK\\r\\n"},
-      {"AT+CNMI=?", "\\r\\nERROR\\r\\n", "AT+CNMI=?\\r\\r\\nERROR\\r\\n"},
-      {"AT+CMEE=1", "\\r\\nOK\\r\\n", "AT+CMEE=1\\r\\r\\nERROR\\r\\n"},
-      {"ATE1", "\\r\\nOK\\r\\n", "ATE1\\r\\r\\nERROR\\r\\n"},
-      {"AT", "AT\\r\\r\\nOK\\r\\n", "AT\\r\\r\\nOK\\r\\n"},
+      {"AT+CPIN?", R"(AT+CPIN?\r\r\n+CPIN: READY\r\n\r\nOK\r\n)", R"(AT+CPIN?\r\r\nERROR\r\n)"},
+      {"ATE0", R"(ATE0\r\r\nOK\r\n)", R"(ATE0\r\r\nERROR\r\n)"},
+      {"AT+CSQ", R"(\r\n+CSQ: 20,99\r\n\r\nOK\r\n)", R"(AT+CSQ\r\r\nERROR\r\n)"},
+      {"AT+CGMM", R"(\r\nSIMCOM_SIM7600E-H\r\n\r\nOK\r\n)", R"(AT+CGMM\r\r\nSIMCOM_SIM7600E-H\r\n\r\nOK\r\n)"},
+      {"AT+CNMI=?", R"(\r\nERROR\r\n)", R"(AT+CNMI=?\r\r\nERROR\r\n)"},
+      {"AT+CMEE=1", R"(\r\nOK\r\n)", R"(AT+CMEE=1\r\r\nERROR\r\n)"},
+      {"ATE1", R"(\r\nOK\r\n)", R"(ATE1\r\r\nERROR\r\n)"},
+      {"AT", R"(AT\r\r\nOK\r\n)", R"(AT\r\r\nOK\r\n)"},
   };
   for (const bool full : {true, false}) {
     SimulatedModem modem(Behaviour{.full = full});
