@@ -106,10 +106,12 @@ run_case ignored
 stop_sims ignored
 
 # probing: the rule taken out and the modem plugged in again, the program
-# started at once. It is held (SIGSTOP) in its wait for ttyUSB2's reply,
+# started at once, udev holding the new ports' events back until it has
+# reached ttyUSB2, so that ModemManager cannot be there first. The helper
+# stop_waiting holds the program (SIGSTOP) in its wait for ttyUSB2's reply,
 # which stays silent until the run has ended, until ModemManager, probing
-# the fresh device, has opened the port too (root passes the mark) and set
-# its own settings; then it goes on. What the program leaves when it ends
+# the new device, has opened the port too (root passes the mark) and set
+# its own settings; then the program goes on. What it leaves when it ends
 # must be ModemManager's settings and mark, read while ModemManager still
 # has the port open. Then ttyUSB2 answers, and ModemManager, retrying its
 # probe, lists the modem again.
@@ -118,6 +120,7 @@ rm "$rule"
 udevadm control --reload
 echo "" > "$gadget/UDC"
 udevadm settle
+udevadm control --stop-exec-queue
 bind_gadget
 start_sims "0 --silent" "$other_model" "3 --full"
 modemsim --device /dev/ttyGS2 --silent > /tmp/gs2.silent &
@@ -127,6 +130,7 @@ run_case probing &
 runner=$!
 program=$(stop_waiting modemfind /dev/ttyUSB2) || fail "the program never waited for ttyUSB2's reply"
 stopped=$(now)
+udevadm control --start-exec-queue
 await "to open ttyUSB2 beside the program" 20 holds ttyUSB2
 sleep 0.3 # its settings follow its open within milliseconds
 echo "@@@ line $step ttyUSB2 both open: $(line_state /dev/ttyUSB2)"

@@ -1,4 +1,4 @@
-// stop_waiting NAME PATH: waits up to 5 s for a process called NAME to wait
+// stop_waiting NAME PATH: waits up to 10 s for a process called NAME to wait
 // in poll with the terminal at PATH open, then stops it (SIGSTOP) and prints
 // its pid: a probe held in its wait for a reply, as a loaded board's
 // scheduler may hold it, so that another process can take the port meanwhile
@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     std::perror(argv[2]);
     return 1;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline) {
     if (const std::optional<std::string> pid = waiter(argv[1], node)) {
       if (::kill(std::stoi(*pid), SIGSTOP) != 0) {
@@ -111,6 +111,6 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  std::fprintf(stderr, "stop_waiting: no %s waiting with %s open within 5s\n", argv[1], argv[2]);
+  std::fprintf(stderr, "stop_waiting: no %s waiting with %s open within 10s\n", argv[1], argv[2]);
   return 1;
 }
