@@ -300,8 +300,9 @@ build_initramfs() {
     ln -s usr/sbin "$root/sbin"
     ln -s usr/lib "$root/lib"
     install_modemmanager "$root"
+  else
+    mkdir "$root/bin"
   fi
-  mkdir -p "$root/bin"
   dpkg-deb -x "$(compgen -G "$work/debs/linux-image-*.deb")" "$work/kernel"
   dpkg-deb -x "$(compgen -G "$work/debs/busybox-static_*.deb")" "$work/busybox"
   # Debian 12's busybox-static ships it in /bin, Debian 13's in /usr/bin.
@@ -476,7 +477,7 @@ line() { grep -m1 "^@@@ line $1 $2 $3: " <<< "$console" | sed "s/^@@@ line $1 $2
 
 # check_modemmanager_cases: the cases beside ModemManager (modemmanager.sh).
 check_modemmanager_cases() {
-  local said port seen
+  local said port seen name
   # The README's rule: udev shows it on the AT port, ModemManager lists no
   # modem and has none to enable, and the program has the modem to itself.
   said=$(mm_said ignored udev)
