@@ -277,12 +277,12 @@ install_modemmanager() {
 
 # ignore_rule: the udev rule the README gives a board owner for telling
 # ModemManager to leave the modem alone, as it is copied from there: the
-# code span that sets ID_MM_DEVICE_IGNORE, its line breaks as spaces. The
-# pages that give it must give the same rule.
+# code (a span or a block) that sets ID_MM_DEVICE_IGNORE, its line breaks
+# as spaces. The pages that give it must give the same rule.
 ignore_rule() {
   local rules
   rules=$(cat "$here/../../README.md" "$here"/../../doc/*.md 2> /dev/null | tr '\n' ' ' |
-    grep -o '`[^`]*ENV{ID_MM_DEVICE_IGNORE}="1"[^`]*`' | tr -d '`' | tr -s ' ' | sort -u) || true
+    grep -o '`[^`]*ENV{ID_MM_DEVICE_IGNORE}="1"[^`]*`' | tr -d '`' | tr -s ' ' | sed 's/^ //; s/ $//' | sort -u) || true
   if [[ -z $rules || $(wc -l <<< "$rules") -ne 1 ]]; then
     echo "board test: not one rule setting ID_MM_DEVICE_IGNORE in the README and its pages: ${rules:-none}" >&2
     exit 1
