@@ -1133,7 +1133,7 @@ TEST_F(TracedProgram, ASignalWhileTheLockIsMadeLeavesNoLock) {
   };
   const Case cases[] = {
       {"SIGKILL as it is written", "fchmod", SIGKILL},
-      {"SIGTERM as it goes into place", "link", SIGTERM},
+      {"SIGTERM as it goes into place", "link,linkat", SIGTERM},  // link() is linkat on some architectures
   };
   for (const Case& c : cases) {
     startOver();
