@@ -694,11 +694,14 @@ TEST_F(Program, ADialerStartedWhileThePortIsProbedIsRefused) {
   struct Case {
     const char* name;
     std::vector<std::string> command;
-    std::string refusal;  // on its standard error or output
+    std::vector<std::string> refusals;  // one of these, on its standard error or output
   };
   const Case cases[] = {
-      {"cu", {"/usr/bin/cu", "-l", "/dev/ttyUSB1", "-s", "9600"}, "cu: /dev/ttyUSB1: Line in use"},
-      {"minicom", {"/usr/bin/minicom", "-D", "/dev/ttyUSB1", "-b", "9600"}, "Device /dev/ttyUSB1 is locked."},
+      {"cu", {"/usr/bin/cu", "-l", "/dev/ttyUSB1", "-s", "9600"}, {"cu: /dev/ttyUSB1: Line in use"}},
+      // minicom 2.8 (Debian 12), and 2.9 (Debian 13) where the lock is another user's
+      {"minicom",
+       {"/usr/bin/minicom", "-D", "/dev/ttyUSB1", "-b", "9600"},
+       {"Device /dev/ttyUSB1 is locked.", "owned by someone else"}},
   };
   for (const auto& [pass, unprivileged] : callerAndOrdinaryUser()) {
     for (const Case& c : cases) {
@@ -728,7 +731,9 @@ TEST_F(Program, ADialerStartedWhileThePortIsProbedIsRefused) {
       for (const std::string& line : dialer.lines) {
         said += line + "\n";
       }
-      EXPECT_NE(said.find(c.refusal), std::string::npos) << row << ": " << said;
+      EXPECT_TRUE(std::any_of(c.refusals.begin(), c.refusals.end(),
+                              [&](const std::string& refusal) { return said.find(refusal) != std::string::npos; }))
+          << row << ": " << said;
       EXPECT_EQ(received("ttyUSB1"), "AT\r\n") << row;
       EXPECT_EQ(testsupport::describeSettings(modem.lineSettings()), asFound) << row;
       EXPECT_FALSE(std::filesystem::exists(locks.lockOf("ttyUSB1"))) << row << ": the program's lock stayed";

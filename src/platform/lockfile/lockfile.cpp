@@ -243,12 +243,15 @@ std::optional<uid_t> lockOwner() {
 }
 
 // Writes this process's id into the file just made, readable by all
-// whatever the umask.
+// whatever the umask. The owner is a courtesy to cu: where it cannot be
+// given (root of a user namespace, where that user is not mapped), the
+// lock is root's and still a lock.
 bool fill(descriptor::Owned fd) {
   const OwnContent own = ownContent();
-  const std::optional<uid_t> owner = lockOwner();
-  return ::fchmod(fd.get(), 0644) == 0 && (!owner || ::fchown(fd.get(), *owner, static_cast<gid_t>(-1)) == 0) &&
-         ::write(fd.get(), own.text, own.size) == static_cast<ssize_t>(own.size);
+  if (const std::optional<uid_t> owner = lockOwner()) {
+    (void)::fchown(fd.get(), *owner, static_cast<gid_t>(-1));
+  }
+  return ::fchmod(fd.get(), 0644) == 0 && ::write(fd.get(), own.text, own.size) == static_cast<ssize_t>(own.size);
 }
 
 // The lock is written whole under a name of its own, then linked into place
