@@ -29,6 +29,11 @@ if(NOT changelog_version STREQUAL PROJECT_VERSION)
   message(FATAL_ERROR "doc/changelog's last entry is version ${changelog_version}, project() in CMakeLists.txt "
                       "says ${PROJECT_VERSION}: the package takes its version from the changelog, so make them one")
 endif()
+# A packager's version (debian/rules: debian/changelog's upstream part) must be it too.
+if(DEFINED MODEMFIND_EXPECTED_VERSION AND NOT MODEMFIND_EXPECTED_VERSION STREQUAL changelog_version)
+  message(FATAL_ERROR "the package's upstream version is ${MODEMFIND_EXPECTED_VERSION}, doc/changelog's last entry "
+                      "${changelog_version}: the program takes its version from doc/changelog, so make them one")
+endif()
 file(STRINGS ${PROJECT_SOURCE_DIR}/doc/modemfind.1 title REGEX "^\\.TH ")
 if(NOT title MATCHES "\"${PROJECT_NAME} ([^\"]+)\"" OR NOT CMAKE_MATCH_1 STREQUAL changelog_version)
   message(FATAL_ERROR "doc/modemfind.1's title line (${title}) does not name version ${changelog_version}, "
@@ -56,8 +61,11 @@ target_compile_options(project_options INTERFACE -g -ffile-prefix-map=${PROJECT_
 # Built-Using where a licence requires the source to be kept, as the GNU C
 # Library's LGPL does; it has no Static-Built-Using, which its lintian
 # does not know either.
-embedded_sources(runtime_source libstdc++.a libgcc.a libgcc_eh.a)
-set(built_using ${runtime_source})
+set(built_using "")
+if(MODEMFIND_STATIC OR MODEMFIND_STATIC_RUNTIME)
+  embedded_sources(runtime_source libstdc++.a libgcc.a libgcc_eh.a)
+  set(built_using ${runtime_source})
+endif()
 # origin_of(OUT SOURCE UPSTREAM): where the library built from Debian's
 # SOURCE ("glibc (= 2.36-8)") comes from, for the copyright file; UPSTREAM
 # where SOURCE is not known.
@@ -77,10 +85,20 @@ if(MODEMFIND_STATIC)
   string(CONFIGURE "${paragraphs}" paragraphs @ONLY)
   string(APPEND MODEMFIND_EMBEDDED "${paragraphs}")
 endif()
-origin_of(origin "${runtime_source}" https://gcc.gnu.org/)
-file(READ ${PROJECT_SOURCE_DIR}/doc/copyright-gcc.in paragraphs)
-string(CONFIGURE "${paragraphs}" paragraphs @ONLY)
-string(APPEND MODEMFIND_EMBEDDED "${paragraphs}")
+if(MODEMFIND_STATIC OR MODEMFIND_STATIC_RUNTIME)
+  origin_of(origin "${runtime_source}" https://gcc.gnu.org/)
+  # The exception's text, which /usr/share/common-licenses lacks, in full as
+  # the copyright format holds text: each line indented, an empty one a ".".
+  file(READ ${PROJECT_SOURCE_DIR}/doc/licenses/GCC-exception-3.1 gcc_exception)
+  string(REGEX REPLACE "\n$" "" gcc_exception "${gcc_exception}")
+  string(REPLACE "\n" "\n " gcc_exception " ${gcc_exception}")
+  foreach(pass 1 2)  # the second for empty lines in a row
+    string(REPLACE "\n \n" "\n .\n" gcc_exception "${gcc_exception}")
+  endforeach()
+  file(READ ${PROJECT_SOURCE_DIR}/doc/copyright-gcc.in paragraphs)
+  string(CONFIGURE "${paragraphs}" paragraphs @ONLY)
+  string(APPEND MODEMFIND_EMBEDDED "${paragraphs}")
+endif()
 list(SORT built_using)
 list(JOIN built_using ", " built_using)
 configure_file(${PROJECT_SOURCE_DIR}/doc/copyright.in ${CMAKE_CURRENT_BINARY_DIR}/copyright @ONLY)

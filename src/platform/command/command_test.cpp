@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <iomanip>
+#include <sstream>
 
 #include "processes.hpp"
 #include "result_matchers.hpp"
@@ -83,6 +85,27 @@ TEST_F(CaptureOutput, ReportsWhyTheCommandFailed) {
   }
 }
 
+// The signals the C library keeps for itself (32 up to SIGRTMIN) can be set
+// back by no program: a caller started with them ignored (under make, whose
+// posix_spawn leaves them so) passes that on. Those of them this process
+// ignores, as /proc/PID/status shows a mask.
+std::string reservedSignalsIgnoredHere() {
+  std::ifstream status("/proc/self/status");
+  unsigned long long ignored = 0;
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigIgn:\t", 0) == 0) {
+      ignored = std::stoull(line.substr(std::string("SigIgn:\t").size()), nullptr, 16);
+    }
+  }
+  unsigned long long reserved = 0;
+  for (int sig = 32; sig < SIGRTMIN; ++sig) {
+    reserved |= 1ULL << (sig - 1);
+  }
+  std::ostringstream mask;
+  mask << std::hex << std::setw(16) << std::setfill('0') << (ignored & reserved);
+  return mask.str();
+}
+
 TEST_F(CaptureOutput, NothingOfTheCallersStateReachesTheCommand) {
   ::setenv("QUOTING_STYLE", "c", 1);
   EXPECT_THAT(captureOutput("env", {}, 5s), HasValue("PATH=/usr/bin:/bin\n"));
@@ -106,7 +129,7 @@ TEST_F(CaptureOutput, NothingOfTheCallersStateReachesTheCommand) {
   EXPECT_EQ(std::signal(SIGCHLD, SIG_DFL), SIG_IGN) << "the caller's SIGCHLD was not given back";
   std::signal(SIGUSR1, SIG_DFL);
   ASSERT_THAT(state, IsOk());
-  EXPECT_EQ(state.value(), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+  EXPECT_EQ(state.value(), "SigBlk:\t0000000000000000\nSigIgn:\t" + reservedSignalsIgnoredHere() + "\n");
 }
 
 TEST_F(CaptureOutput, EndsACommandThatRunsPastTheBoundAndWhatItStarted) {

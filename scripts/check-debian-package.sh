@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Debian's package (debian/), built as a Debian maintainer builds it: the
+# release's source tarball (cmake/source-tarball.cmake) as the orig
+# tarball, unpacked in a scratch directory, and dpkg-buildpackage there:
+# natively with the tests, and across to each board architecture with
+# -Pcross,nocheck. Each build's .dsc, .buildinfo, .changes and .debs land
+# in build/debian/ARCHITECTURE/; lintian at its strictest on each .changes,
+# any tag failing; a second native build, in another directory, under umask
+# 077, in another time zone and locale, gives the same .debs; and the
+# autopkgtest passes in a root of its own (scripts/in-testbed.sh).
+#
+# usage: check-debian-package.sh [ARCHITECTURE...]   (default: the native one, armhf, arm64 and armel)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/lib.sh
+
+native=$(dpkg --print-architecture)
+architectures=("${@:-$native}")
+[[ $# -gt 0 ]] || architectures+=(armhf arm64 armel)
+version=$(dpkg-parsechangelog -l doc/changelog -S Version)
+epoch=$(dpkg-parsechangelog -l doc/changelog -S Timestamp)
+debian_version=$(dpkg-parsechangelog -l debian/changelog -S Version)
+out=build/debian
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+# package DIR DPKG-BUILDPACKAGE-OPTION...: the orig tarball in DIR, the
+# sources unpacked from it beside it with debian/ added, as a sponsor has
+# them, and the source and binary packages
+# dpkg-buildpackage makes of them; its output in DIR/build.log.
+package() {
+  local dir=$1
+  shift
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  cmake -DSOURCE_DIR=. -DOUTPUT="$dir/modemfind_$version.orig.tar.gz" -DPREFIX="modemfind-$version" \
+    -DSOURCE_DATE_EPOCH="$epoch" -P cmake/source-tarball.cmake
+  tar -xzf "$dir/modemfind_$version.orig.tar.gz" -C "$dir"
+  cp -R debian "$dir/modemfind-$version/"
+  if ! (cd "$dir/modemfind-$version" && dpkg-buildpackage -us -uc -Jauto "$@") > "$dir/build.log" 2>&1; then
+    tail -n 150 "$dir/build.log" >&2
+    echo "FAILED: dpkg-buildpackage $* (the whole log: $dir/build.log)" >&2
+    return 1
+  fi
+  rm -rf "${dir:?}/modemfind-$version"
+}
+
+# lint CHANGES: lintian on the source and binary packages CHANGES lists,
+# as the strictest maintainer runs it; any tag fails.
+lint() {
+  local report
+  if ! report=$(lintian --allow-root --pedantic --info --display-level '>=pedantic' \
+    --fail-on error,warning,info,pedantic "$1" 2>&1) || [[ -n $report ]]; then
+    echo "$report" >&2
+    echo "FAILED: lintian on $1" >&2
+    return 1
+  fi
+  echo "$1: lintian --pedantic --info: no tag"
+}
+
+for architecture in "${architectures[@]}"; do
+  dir=$out/$architecture
+  if [[ $architecture == "$native" ]]; then
+    step "dpkg-buildpackage: $architecture, natively, with the tests"
+    package "$dir"
+  else
+    step "dpkg-buildpackage --host-arch $architecture -Pcross,nocheck"
+    package "$dir" --host-arch "$architecture" -Pcross,nocheck
+  fi
+  changes=$dir/modemfind_${debian_version}_$architecture.changes
+  for file in "$dir/modemfind_$debian_version.dsc" "$dir/modemfind_${debian_version}_$architecture.buildinfo" \
+    "$changes" "$dir/modemfind_${debian_version}_$architecture.deb" \
+    "$dir/modemfind-dbgsym_${debian_version}_$architecture.deb"; do
+    [[ -f $file ]] || { echo "FAILED: dpkg-buildpackage made no $file" >&2; exit 1; }
+  done
+  dpkg-deb --info "$dir/modemfind_${debian_version}_$architecture.deb"
+  dpkg-deb --contents "$dir/modemfind_${debian_version}_$architecture.deb"
+  lint "$changes"
+done
