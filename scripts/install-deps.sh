@@ -11,20 +11,37 @@ set -euo pipefail
 # for a test; strace, to hold the program back at a call while a test changes
 # what it looks at.
 packages=(cmake make g++ googletest util-linux dpkg-dev cu minicom strace)
+foreign=()
 case ${1:-native} in
   native) ;;
   # xz-utils: the board test unpacks kernels' .ko.xz modules.
+  # debhelper, g++-arm-linux-gnueabihf and the boards' C and C++ runtime, at
+  # this machine's versions as Multi-Arch wants them: Debian's package,
+  # built here and across (dpkg-shlibdeps reads the runtime's symbols);
+  # debootstrap, for the root its autopkgtest runs in.
   all) packages+=(g++-arm-linux-gnueabi g++-aarch64-linux-gnu qemu-user lintian qemu-system-arm cpio xz-utils
-                  clang libclang-rt-dev clang-format clang-tidy libbenchmark-dev) ;;
+                  clang libclang-rt-dev clang-format clang-tidy libbenchmark-dev
+                  debhelper g++-arm-linux-gnueabihf debootstrap)
+       foreign=(armhf arm64) ;;
   debian13-root) packages=(debootstrap) ;;
   *) echo "usage: $0 [native|all|debian13-root]" >&2; exit 2 ;;
 esac
 
+# installed PACKAGE: whether dpkg has PACKAGE installed.
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+
 missing=()
 for package in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$package")
-  fi
+  installed "$package" || missing+=("$package")
+done
+added=()
+for architecture in "${foreign[@]}"; do
+  dpkg --print-foreign-architectures | grep -qx "$architecture" || added+=("$architecture")
+  for library in libc6 libgcc-s1 libstdc++6; do
+    if ! installed "$library:$architecture"; then
+      missing+=("$library:$architecture=$(dpkg-query -W -f='${Version}' "$library:$(dpkg --print-architecture)")")
+    fi
+  done
 done
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 
@@ -32,7 +49,12 @@ if [[ $(id -u) -ne 0 ]]; then
   echo "missing packages: ${missing[*]} (run as root to install them)" >&2
   exit 1
 fi
+for architecture in "${added[@]}"; do
+  echo "== adding the architecture $architecture"
+  dpkg --add-architecture "$architecture"
+done
 echo "== installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -q
-apt-get install -y -q --no-install-recommends "${missing[@]}"
+apt-get update -q -o DPkg::Lock::Timeout=600
+# Other programs may be installing at the same time.
+apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout=600 "${missing[@]}"
