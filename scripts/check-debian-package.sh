@@ -77,3 +77,11 @@ for architecture in "${architectures[@]}"; do
   dpkg-deb --contents "$dir/modemfind_${debian_version}_$architecture.deb"
   lint "$changes"
 done
+
+# The autopkgtest of the native build's packages, from its .changes, in a
+# root of its own: autopkgtest's null runner installs what it tests, and
+# the test's dependencies, onto the machine it runs on.
+if [[ " ${architectures[*]} " == *" $native "* ]]; then
+  step "autopkgtest of modemfind_${debian_version}_$native.changes in a root of its own"
+  scripts/in-testbed.sh "$out/$native" autopkgtest "modemfind_${debian_version}_$native.changes" -- null
+fi
