@@ -9,14 +9,20 @@
 # 077, in another time zone and locale, gives the same .debs; and the
 # autopkgtest passes in a root of its own (scripts/in-testbed.sh).
 #
-# usage: check-debian-package.sh [ARCHITECTURE...]   (default: the native one, armhf, arm64 and armel)
+# usage: check-debian-package.sh [ARCHITECTURE...]   (default: the native one, armhf and arm64)
+#
+# Not armel yet: the code asserts lock-free atomics for what its signal
+# handlers share, which Debian's armel baseline (ARMv5TE) does not have, and
+# Debian 12's security archive no longer carries armel, so that its C
+# library cannot stand beside this machine's, at its version, for
+# dpkg-shlibdeps.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
 
 native=$(dpkg --print-architecture)
 architectures=("${@:-$native}")
-[[ $# -gt 0 ]] || architectures+=(armhf arm64 armel)
+[[ $# -gt 0 ]] || architectures+=(armhf arm64)
 version=$(dpkg-parsechangelog -l doc/changelog -S Version)
 epoch=$(dpkg-parsechangelog -l doc/changelog -S Timestamp)
 debian_version=$(dpkg-parsechangelog -l debian/changelog -S Version)
@@ -77,6 +83,31 @@ for architecture in "${architectures[@]}"; do
   dpkg-deb --contents "$dir/modemfind_${debian_version}_$architecture.deb"
   lint "$changes"
 done
+
+# A second native build, its tests left out, varying what reprotest varies:
+# another directory (on tmpfs where the first is on disk), umask 077, time
+# zone and locale; its .debs must be the first's, byte for byte.
+if [[ " ${architectures[*]} " == *" $native "* ]]; then
+  again=$(mktemp -d -p /dev/shm 2> /dev/null || mktemp -d)
+  trap 'rm -rf "$scratch" "$again"' EXIT
+  step "dpkg-buildpackage again, in $again, umask 077, TZ=Pacific/Kiritimati, LC_ALL=C.UTF-8, -Pnocheck"
+  (
+    umask 077
+    export TZ=Pacific/Kiritimati LC_ALL=C.UTF-8 DEB_BUILD_OPTIONS=nocheck
+    package "$again/build" -Pnocheck
+  )
+  differ=0
+  for deb in modemfind modemfind-dbgsym; do
+    deb=${deb}_${debian_version}_$native.deb
+    if cmp -s "$out/$native/$deb" "$again/build/$deb"; then
+      echo "$deb: the same bytes twice"
+    else
+      echo "FAILED: $deb differs between the two builds" >&2
+      differ=1
+    fi
+  done
+  [[ $differ -eq 0 ]]
+fi
 
 # The autopkgtest of the native build's packages, from its .changes, in a
 # root of its own: autopkgtest's null runner installs what it tests, and

@@ -7,7 +7,10 @@
 # boards (whose tests run under qemu-user, the 32-bit program's on its
 # oldest core, ARMv6, and on emulated boards: a Pi Zero, an ARMv7 and an
 # ARMv8 one), and checks what ships: every package and archive, their
-# checksums, and that a second build gives the same bytes.
+# checksums, and that a second build gives the same bytes; then Debian's
+# package (debian/): its source package built natively and across to armhf
+# and arm64, lintian, a second build to the same bytes, and its autopkgtest
+# in a root of its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
@@ -33,4 +36,5 @@ for architecture in armhf arm64; do
 done
 
 scripts/check-artefacts.sh
+scripts/check-debian-package.sh
 echo "== board tests: $ran ran, $skipped skipped"
