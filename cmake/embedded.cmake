@@ -30,13 +30,15 @@ function(embedded_sources out)
   set(${out} "${joined}" PARENT_SCOPE)
 endfunction()
 
-# source_of(OUT PACKAGE): the source package, "name (= version)", that the
+# source_of(OUT PACKAGE): the source packages, "name (= version)", that the
 # installed PACKAGE's files were built from. A native library package is its
 # own source's; Debian's cross toolchain repacks another architecture's
 # libraries (libc6-dev-armel-cross, 2.36-8cross1, from cross-toolchain-base)
 # and records what it repacked, among the sources it was built with, in its
 # own Built-Using: the one whose version its own version extends with
-# "cross" ("glibc (= 2.36-8)"; not "binutils (= 2.40-2)").
+# "cross" ("glibc (= 2.36-8)"; not "binutils (= 2.40-2)"). Such a package's
+# files come from both: the repacked source and its own ("cross-toolchain-base
+# (= 66)"), which built them.
 function(source_of out package)
   execute_process(COMMAND dpkg-query -W "-f=\${Version}\n\${source:Package} (= \${source:Version})\n\${Built-Using}"
                           ${package}
@@ -52,7 +54,7 @@ function(source_of out package)
       string(REGEX REPLACE "^[^ ]+ \\(= (.+)\\)$" "\\1cross" repacked "${candidate}")
       string(FIND "${version}" "${repacked}" at)
       if(at EQUAL 0)
-        set(${out} "${candidate}" PARENT_SCOPE)
+        set(${out} "${candidate};${source}" PARENT_SCOPE)
         return()
       endif()
     endforeach()

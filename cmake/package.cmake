@@ -66,15 +66,31 @@ if(MODEMFIND_STATIC OR MODEMFIND_STATIC_RUNTIME)
   embedded_sources(runtime_source libstdc++.a libgcc.a libgcc_eh.a)
   set(built_using ${runtime_source})
 endif()
-# origin_of(OUT SOURCE UPSTREAM): where the library built from Debian's
-# SOURCE ("glibc (= 2.36-8)") comes from, for the copyright file; UPSTREAM
-# where SOURCE is not known.
-function(origin_of out source upstream)
-  if(source MATCHES "^([^ ]+) \\(= (.+)\\)$")
-    set(${out} "built from the Debian source package ${source},\n fetched by `apt-get source ${CMAKE_MATCH_1}=${CMAKE_MATCH_2}`;\n snapshot.debian.org keeps every version" PARENT_SCOPE)
-  else()
+# origin_of(OUT SOURCES UPSTREAM): where the library built from Debian's
+# SOURCES ("cross-toolchain-base (= 66), glibc (= 2.36-8)") comes from, for
+# the copyright file; UPSTREAM where they are not known.
+function(origin_of out sources upstream)
+  string(REPLACE ", " ";" sources "${sources}")
+  set(fetch "")
+  foreach(source IN LISTS sources)
+    if(NOT source MATCHES "^([^ ]+) \\(= (.+)\\)$")
+      set(${out} "from ${upstream}" PARENT_SCOPE)
+      return()
+    endif()
+    list(APPEND fetch "${CMAKE_MATCH_1}=${CMAKE_MATCH_2}")
+  endforeach()
+  if(NOT fetch)
     set(${out} "from ${upstream}" PARENT_SCOPE)
+    return()
   endif()
+  list(LENGTH sources count)
+  set(packages "package")
+  if(count GREATER 1)
+    set(packages "packages")
+  endif()
+  list(JOIN sources ", " sources)
+  list(JOIN fetch " " fetch)
+  set(${out} "built from the Debian source ${packages} ${sources},\n fetched by `apt-get source ${fetch}`;\n snapshot.debian.org keeps every version" PARENT_SCOPE)
 endfunction()
 set(MODEMFIND_EMBEDDED "")
 if(MODEMFIND_STATIC)
@@ -99,6 +115,8 @@ if(MODEMFIND_STATIC OR MODEMFIND_STATIC_RUNTIME)
   string(CONFIGURE "${paragraphs}" paragraphs @ONLY)
   string(APPEND MODEMFIND_EMBEDDED "${paragraphs}")
 endif()
+string(REPLACE ", " ";" built_using "${built_using}")
+list(REMOVE_DUPLICATES built_using)
 list(SORT built_using)
 list(JOIN built_using ", " built_using)
 configure_file(${PROJECT_SOURCE_DIR}/doc/copyright.in ${CMAKE_CURRENT_BINARY_DIR}/copyright @ONLY)
@@ -124,17 +142,20 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.gz ${CMAKE_CURRENT_BINARY_DIR}/
 
 # What lintian is told, each with its reason.
 if(MODEMFIND_STATIC)
-  # Debian Policy (10.1) allows a static program only where there is cause.
+  # Debian Policy (10.1) allows a static program in Debian's archive only for
+  # rescue or security: these packages are the project's own releases.
+  set(release "# The project's own release for boards, not a package for Debian's archive, whose\n"
+              "# package (built from debian/) links the program dynamically.\n")
   if(MODEMFIND_ARCHITECTURE STREQUAL armhf)
-    set(reason "# Static for the Raspberry Pi Zero and Pi 1: Raspberry Pi OS's armhf userland is ARMv6,\n"
-               "# and Debian's armhf C library, which a dynamic program would load, is ARMv7 code.\n")
+    set(reason "# Static: one program for every 32-bit ARM userland from ARMv6 on, Raspberry Pi OS's armhf\n"
+               "# (ARMv6 code, where Debian's armhf C library is ARMv7) and Debian's armel alike.\n")
   elseif(MODEMFIND_ARCHITECTURE STREQUAL arm64)
     set(reason "# Static for the arm64 boards still on glibc 2.27 to 2.31 (Ubuntu 18.04 and 20.04 on Jetson boards):\n"
                "# built dynamically here it would need glibc 2.34 or later, and not install there.\n")
   else()
     set(reason "# Static for boards whose userland has another C library, or none.\n")
   endif()
-  string(CONCAT overrides ${reason} "${PROJECT_NAME}: statically-linked-binary [usr/bin/${PROJECT_NAME}]\n")
+  string(CONCAT overrides ${release} ${reason} "${PROJECT_NAME}: statically-linked-binary [usr/bin/${PROJECT_NAME}]\n")
 else()
   string(CONCAT overrides
          "# Built with -D_FORTIFY_SOURCE=2: every call it could check has its size proven at compile\n"
@@ -151,8 +172,28 @@ file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/lintian-overrides "${overrides}")
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${PROJECT_NAME})
 
+# The release's source tarball, beside every build's packages and archive:
+# what builds them, and what the LGPL's terms for relinking a static program
+# ask to come with it. The same bytes from a checkout and from the sources
+# unpacked from it (cmake/source-tarball.cmake); made anew at each build.
+set(source_tarball ${CMAKE_CURRENT_BINARY_DIR}/${PROJECT_NAME}-${changelog_version}.tar.gz)
+add_custom_target(source_tarball ALL
+                  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DOUTPUT=${source_tarball}
+                          -DPREFIX=${PROJECT_NAME}-${changelog_version} -DSOURCE_DATE_EPOCH=${source_date_epoch}
+                          -DEXCLUDE=${PROJECT_BINARY_DIR} -P ${PROJECT_SOURCE_DIR}/cmake/source-tarball.cmake
+                  BYPRODUCTS ${source_tarball}
+                  VERBATIM)
+
+# The architectures the program's packages are made for: its own, and for the
+# 32-bit ARMv6 program Debian's armel too, whose userland runs it as well.
+set(package_architectures ${MODEMFIND_ARCHITECTURE})
+if(MODEMFIND_STATIC AND MODEMFIND_ARCHITECTURE STREQUAL armhf)
+  list(APPEND package_architectures armel)
+endif()
+
 # CPack installs into a staging tree; dpkg's own tools make the packages of
-# it (finish-package.cmake): the program's and its debug symbols'.
+# it (finish-package.cmake): the program's and its debug symbols', for each
+# of those architectures.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/debian-control.in ${CMAKE_CURRENT_BINARY_DIR}/debian-control @ONLY)
 set(CPACK_GENERATOR External)
 set(CPACK_EXTERNAL_ENABLE_STAGING ON)
@@ -161,7 +202,8 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${changelog_version})
 set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${changelog_version}-${MODEMFIND_ARCHITECTURE}-staging)  # its JSON description
-set(CPACK_MODEMFIND_ARCHITECTURE ${MODEMFIND_ARCHITECTURE})
+set(CPACK_MODEMFIND_ARCHITECTURES ${package_architectures})
+set(CPACK_MODEMFIND_SOURCE_TARBALL ${source_tarball})
 set(CPACK_MODEMFIND_CONTROL ${CMAKE_CURRENT_BINARY_DIR}/debian-control)
 set(CPACK_MODEMFIND_CHANGELOG ${changelog})
 set(CPACK_MODEMFIND_CHANGELOG_ENTRY "${changelog_version} ${changelog_timestamp}")
@@ -191,6 +233,7 @@ if(MODEMFIND_STATIC)
                      COMMAND tar --sort=name --owner=0 --group=0 --numeric-owner --mode=u+rwX,go+rX,go-w
                              --mtime=@${source_date_epoch} -czf ${staged}.tar.gz
                              -C ${CMAKE_CURRENT_BINARY_DIR} ${archive}
+                     COMMAND chmod 0644 ${staged}.tar.gz  # not the umask's
                      DEPENDS modemfind ${contents}
                      VERBATIM)
   add_custom_target(archive ALL DEPENDS ${staged}.tar.gz)

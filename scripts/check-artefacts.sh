@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Shows and checks what ships, after the native, armhf and arm64 workflows:
-# every Debian package (contents, lintian at its strictest); for each board
-# architecture the archive and the package, whose program must be static and
-# start under qemu-user with no sysroot (the 32-bit one on ARMv6, its oldest
-# core); every SHA256SUMS; and that a second build of the same sources,
-# exported, in another directory and file system, under umask 077, in
-# another time zone and locale and at another time, gives the same bytes.
+# every Debian package (contents, lintian at its strictest), the armhf
+# build's armel one too, which a Debian armel root installs and purges
+# cleanly; for each board architecture the archive and the packages, whose
+# program must be static and start under qemu-user with no sysroot (the
+# 32-bit one on ARMv6, its oldest core); that every copyright file naming
+# the GCC Runtime Library Exception holds its text; every SHA256SUMS; and
+# that a second build from the source tarball beside the artefacts, in
+# another directory and file system, under umask 077, in another time zone
+# and locale and at another time, gives the same bytes, each mode 0644.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -63,7 +66,9 @@ check_debug_symbols() {
 # each SOURCE, the version that the installed PACKAGE (architecture-qualified,
 # for a multiarch host has several) records of it: a cross toolchain's
 # library package in its own Built-Using, the source it repacked; a native
-# one as its own source.
+# one as its own source. It names each PACKAGE's own source too, which built
+# what PACKAGE holds (a cross one's: cross-toolchain-base, gcc-12-cross), and
+# nothing else.
 check_built_using() {
   local deb=$1 pair records=() expected recorded
   shift
@@ -73,7 +78,7 @@ check_built_using() {
       echo "FAILED: ${pair#*:} records no source ${pair%%:*}" >&2
       return 1
     }
-    records+=("$recorded")
+    records+=("$recorded" "$(dpkg-query -W -f='${source:Package} (= ${source:Version})' "${pair#*:}")")
   done
   expected=$(printf '%s\n' "${records[@]}" | LC_ALL=C sort -u | paste -sd, | sed 's/,/, /g')
   recorded=$(dpkg-deb --field "$deb" Built-Using)
@@ -105,21 +110,73 @@ check_program() {
   echo "it starts under $* with no sysroot"
 }
 
-# check_shipped ARCHITECTURE EMULATOR...: the program in the architecture's
-# archive and the one in its package, each through check_program.
+# check_shipped PRESET PACKAGES EMULATOR...: the program in the preset's
+# archive and the one in its package for each of PACKAGES (architectures,
+# space-separated), each through check_program.
 check_shipped() {
-  local architecture=$1 unpacked
-  shift
+  local preset=$1 packages=$2 unpacked architecture
+  shift 2
   unpacked=$scratch/unpacked
   rm -rf "$unpacked"
-  mkdir -p "$unpacked/archive" "$unpacked/package"
-  echo "== the $architecture archive"
-  tar -tvzf "build/$architecture/modemfind-$version-$architecture.tar.gz"
-  tar -xzf "build/$architecture/modemfind-$version-$architecture.tar.gz" -C "$unpacked/archive"
-  check_program "$unpacked/archive/modemfind-$version-$architecture/modemfind" "$@"
-  echo "== the program in the $architecture package"
-  dpkg-deb -x "build/$architecture/modemfind_${version}_$architecture.deb" "$unpacked/package"
-  check_program "$unpacked/package/usr/bin/modemfind" "$@"
+  mkdir -p "$unpacked/archive"
+  echo "== the $preset archive"
+  tar -tvzf "build/$preset/modemfind-$version-$preset.tar.gz"
+  tar -xzf "build/$preset/modemfind-$version-$preset.tar.gz" -C "$unpacked/archive"
+  check_program "$unpacked/archive/modemfind-$version-$preset/modemfind" "$@"
+  for architecture in $packages; do
+    echo "== the program in the $architecture package"
+    dpkg-deb -x "build/$preset/modemfind_${version}_$architecture.deb" "$unpacked/$architecture"
+    check_program "$unpacked/$architecture/usr/bin/modemfind" "$@"
+  done
+}
+
+# check_exception_text ARTEFACT...: the copyright file in each of these
+# packages and archives, whose programs all embed libstdc++ and libgcc,
+# names the GCC Runtime Library Exception and holds its text whole, as
+# doc/licenses/GCC-exception-3.1 has it (Debian keeps no copy in
+# /usr/share/common-licenses).
+check_exception_text() {
+  local artefact unpacked=$scratch/copyright copyright text
+  for artefact in "$@"; do
+    rm -rf "$unpacked"
+    mkdir -p "$unpacked"
+    if [[ $artefact == *.deb ]]; then
+      dpkg-deb --fsys-tarfile "$artefact" | tar -x -C "$unpacked" ./usr/share/doc/modemfind/copyright
+    else
+      tar -xzf "$artefact" -C "$unpacked" --wildcards '*/copyright'
+    fi
+    copyright=$(find "$unpacked" -name copyright -type f)
+    # The copyright format's text: each line indented one space, "." an empty one.
+    text=$(sed -n '/^ GCC RUNTIME LIBRARY EXCEPTION$/,/^[^ ]/{/^[^ ]/d;s/^ //;s/^\.$//;p}' "$copyright")
+    if ! grep -q '^License: GPL-3+ with GCC-exception-3.1 exception$' "$copyright" ||
+      [[ $text != "$(cat doc/licenses/GCC-exception-3.1)" ]]; then
+      echo "FAILED: $artefact's copyright file names the GCC Runtime Library Exception without its whole text" >&2
+      return 1
+    fi
+    echo "$artefact: the copyright file holds the GCC Runtime Library Exception's text"
+  done
+}
+
+# check_armel_root DEB: a Debian root of this release, with armel added,
+# installs DEB, its program in place, and purges it, leaving nothing.
+check_armel_root() {
+  local dir=$scratch/armel-root
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  cp "$1" "$dir/"
+  echo "== $1 in a Debian root with armel added"
+  scripts/in-testbed.sh "$dir" sh -euc '
+    dpkg --add-architecture armel
+    dpkg -i ./*.deb
+    [ "$(dpkg-query -W -f="\${Architecture} \${db:Status-Abbrev}" modemfind)" = "armel ii " ]
+    [ -x /usr/bin/modemfind ] && [ -f /usr/share/doc/modemfind/copyright ]
+    dpkg --purge modemfind
+    if dpkg-query -W modemfind 2> /dev/null || [ -e /usr/bin/modemfind ] || [ -e /usr/share/doc/modemfind ] ||
+      [ -e /usr/share/man/man1/modemfind.1.gz ] || [ -e /usr/share/lintian/overrides/modemfind ]; then
+      echo "FAILED: modemfind purged leaves something behind" >&2
+      exit 1
+    fi
+    echo "installed as armel, and purged leaving nothing"'
 }
 
 # check_armv6 PROGRAM: code for ARMv6 or older, as the Pi Zero and Pi 1 need.
@@ -133,32 +190,22 @@ check_armv6() {
   echo "$1: code for $tag"
 }
 
-# export_sources DIR: the sources as a release exports them, without git
-# metadata: `git archive` of the commit with the working tree's changes to
-# tracked files; where there is no git, the tree without build/ and .git.
-export_sources() {
-  mkdir -p "$1"
-  local tree
-  if tree=$(git stash create 2> /dev/null) && git rev-parse -q --verify HEAD > /dev/null 2>&1; then
-    git archive "${tree:-HEAD}" | tar -x -C "$1"
-  else
-    tar --exclude=./build --exclude=./.git -cf - . | tar -x -C "$1"
-  fi
-}
-
 # check_reproducible PRESET: builds the artefacts again, varying what
-# reprotest varies: from exported sources in another path, on another file
-# system where there is one, under umask 077 (no access for group or
-# others), in another time zone and locale; compares every artefact, byte
-# for byte, with those in build/PRESET and says which differ.
+# reprotest varies: from the source tarball beside them (so that it is seen
+# to build them), unpacked in another path, on another file system where
+# there is one, under umask 077 (no access for group or others), in another
+# time zone and locale; compares every artefact, byte for byte, with those
+# in build/PRESET and says which differ, and which has a mode other than
+# 0644 however the umask was.
 check_reproducible() {
   local preset=$1 sources=$elsewhere/sources-$1 again=$elsewhere/$1 artefact differ=0
-  echo "== $preset: a second build in $again ($(stat -f -c %T "$elsewhere")), from exported sources in $sources, umask 077, TZ=Pacific/Kiritimati, LC_ALL=C.UTF-8"
+  echo "== $preset: a second build in $again ($(stat -f -c %T "$elsewhere")), from build/$preset/modemfind-$version.tar.gz unpacked in $sources, umask 077, TZ=Pacific/Kiritimati, LC_ALL=C.UTF-8"
   (
     umask 077
-    export_sources "$sources"
+    mkdir -p "$sources"
+    tar -xzf "build/$preset/modemfind-$version.tar.gz" -C "$sources"
     export TZ=Pacific/Kiritimati LC_ALL=C.UTF-8
-    cd "$sources"
+    cd "$sources/modemfind-$version"
     cmake --preset "$preset" -B "$again" -DMODEMFIND_TESTS=OFF &&
       cmake --build "$again" &&
       cd "$again" && cpack
@@ -171,6 +218,10 @@ check_reproducible() {
       echo "FAILED: $artefact differs between the two builds" >&2
       differ=1
     fi
+    if [[ $(stat -c %a "$again/$artefact") != 644 ]]; then
+      echo "FAILED: $artefact has mode $(stat -c %a "$again/$artefact") from a build under umask 077, not 644" >&2
+      differ=1
+    fi
   done
   return "$differ"
 }
@@ -178,9 +229,11 @@ check_reproducible() {
 # This version's artefacts only: a build directory keeps those of earlier ones.
 version=$(dpkg-parsechangelog -l doc/changelog -S Version)
 native=$(dpkg --print-architecture)
-for preset in native armhf arm64; do
-  architecture=$preset
-  [[ $preset != native ]] || architecture=$native
+# Each build directory's packages: the preset's architecture's, and the
+# armhf build's for armel too.
+packages=(native:"$native" armhf:armhf armhf:armel arm64:arm64)
+for pair in "${packages[@]}"; do
+  preset=${pair%%:*} architecture=${pair#*:}
   deb=build/$preset/modemfind_${version}_$architecture.deb
   check_packages "$deb" "build/$preset/modemfind-dbgsym_${version}_$architecture.deb"
   check_debug_symbols "$deb" "build/$preset/modemfind-dbgsym_${version}_$architecture.deb"
@@ -192,15 +245,20 @@ done
 gcc=$(g++ -dumpversion)
 check_built_using "build/native/modemfind_${version}_$native.deb" \
   "gcc-$gcc:libstdc++-$gcc-dev:$native" "gcc-$gcc:libgcc-$gcc-dev:$native"
-for triple in armhf:armel:arm-linux-gnueabi arm64:arm64:aarch64-linux-gnu; do
-  IFS=: read -r preset architecture compiler <<< "$triple"
+for triple in armhf:armhf:armel:arm-linux-gnueabi armhf:armel:armel:arm-linux-gnueabi \
+  arm64:arm64:arm64:aarch64-linux-gnu; do
+  IFS=: read -r preset package architecture compiler <<< "$triple"
   gcc=$("$compiler-g++" -dumpversion)
-  check_built_using "build/$preset/modemfind_${version}_$preset.deb" "glibc:libc6-dev-$architecture-cross:all" \
+  check_built_using "build/$preset/modemfind_${version}_$package.deb" "glibc:libc6-dev-$architecture-cross:all" \
     "gcc-$gcc:libstdc++-$gcc-dev-$architecture-cross:all" "gcc-$gcc:libgcc-$gcc-dev-$architecture-cross:all"
 done
 check_armv6 build/armhf/modemfind
-check_shipped armhf qemu-arm -cpu arm1176
-check_shipped arm64 qemu-aarch64
+check_shipped armhf "armhf armel" qemu-arm -cpu arm1176
+check_shipped arm64 arm64 qemu-aarch64
+check_exception_text build/native/modemfind_"${version}"_"$native".deb build/armhf/modemfind_"${version}"_armhf.deb \
+  build/armhf/modemfind_"${version}"_armel.deb build/arm64/modemfind_"${version}"_arm64.deb \
+  build/armhf/modemfind-"$version"-armhf.tar.gz build/arm64/modemfind-"$version"-arm64.tar.gz
+check_armel_root "build/armhf/modemfind_${version}_armel.deb"
 for preset in native armhf arm64; do
   check_reproducible "$preset"
 done
