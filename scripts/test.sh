@@ -6,11 +6,12 @@
 # machine (its tests also as an ordinary user) and for armhf and arm64
 # boards (whose tests run under qemu-user, the 32-bit program's on its
 # oldest core, ARMv6, and on emulated boards: a Pi Zero, an ARMv7 and an
-# ARMv8 one), and checks what ships: every package and archive, their
-# checksums, and that a second build gives the same bytes; then Debian's
-# package (debian/): its source package built natively and across to armhf
-# and arm64, lintian, a second build to the same bytes, and its autopkgtest
-# in a root of its own.
+# ARMv8 one), builds and tests the dynamic armhf and arm64 programs as
+# Debian builds them (under qemu-user too), and checks what ships: every
+# package and archive, their checksums, and that a second build gives the
+# same bytes; then Debian's package (debian/): its source package built
+# natively and across to armhf and arm64, lintian, a second build to the
+# same bytes, and its autopkgtest in a root of its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
@@ -33,6 +34,12 @@ for architecture in armhf arm64; do
       ran=$((ran + 1))
     fi
   done
+done
+
+# The dynamic armhf and arm64 programs, as Debian's packages build them,
+# through the whole suite too, under qemu-user with Debian's runtime.
+for architecture in armhf arm64; do
+  cmake --workflow --preset "debian-$architecture"
 done
 
 scripts/check-artefacts.sh
