@@ -192,18 +192,18 @@ check_armv6() {
 
 # check_reproducible PRESET: builds the artefacts again, varying what
 # reprotest varies: from the source tarball beside them (so that it is seen
-# to build them), unpacked in another path, on another file system where
-# there is one, under umask 077 (no access for group or others), in another
-# time zone and locale; compares every artefact, byte for byte, with those
-# in build/PRESET and says which differ, and which has a mode other than
-# 0644 however the umask was.
+# to build them), unpacked at another time in another path, on another file
+# system where there is one, under umask 077 (no access for group or
+# others), in another time zone and locale; compares every artefact, byte
+# for byte, with those in build/PRESET and says which differ, and which has
+# a mode other than 0644 however the umask was.
 check_reproducible() {
   local preset=$1 sources=$elsewhere/sources-$1 again=$elsewhere/$1 artefact differ=0
   echo "== $preset: a second build in $again ($(stat -f -c %T "$elsewhere")), from build/$preset/modemfind-$version.tar.gz unpacked in $sources, umask 077, TZ=Pacific/Kiritimati, LC_ALL=C.UTF-8"
   (
     umask 077
     mkdir -p "$sources"
-    tar -xzf "build/$preset/modemfind-$version.tar.gz" -C "$sources"
+    tar -xzf "build/$preset/modemfind-$version.tar.gz" -C "$sources" --touch  # the files' times: now
     export TZ=Pacific/Kiritimati LC_ALL=C.UTF-8
     cd "$sources/modemfind-$version"
     cmake --preset "$preset" -B "$again" -DMODEMFIND_TESTS=OFF &&
