@@ -52,11 +52,19 @@ package() {
 }
 
 # lint CHANGES: lintian on the source and binary packages CHANGES lists,
-# as the strictest maintainer runs it; any tag fails.
+# as the strictest maintainer runs it; any tag fails. The package follows
+# the Policy of today's Debian (debian/control's Standards-Version); a
+# lintian older than that Policy (Debian 12's knows 4.6.2 at most) is told
+# only not to say that it does not know it.
 lint() {
-  local report
+  local report standards older=()
+  standards=$(sed -n 's/^Standards-Version: //p' debian/control)
+  if ! grep -Eq "\"version\" *: *\"$standards(\.0)?\"" /usr/share/lintian/data/debian-policy/releases.json; then
+    echo "this lintian does not know Policy $standards: newer-standards-version left out"
+    older=(--suppress-tags newer-standards-version)
+  fi
   if ! report=$(lintian --allow-root --pedantic --info --display-level '>=pedantic' \
-    --fail-on error,warning,info,pedantic "$1" 2>&1) || [[ -n $report ]]; then
+    --fail-on error,warning,info,pedantic "${older[@]}" "$1" 2>&1) || [[ -n $report ]]; then
     echo "$report" >&2
     echo "FAILED: lintian on $1" >&2
     return 1
