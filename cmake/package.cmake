@@ -4,9 +4,9 @@ include(GNUInstallDirs)
 set(DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/${PROJECT_NAME})
 include(${CMAKE_CURRENT_LIST_DIR}/embedded.cmake)
 
-# One version: the changelog's last entry names it and dates it; the
-# project's must agree, and a changed changelog configures the build again,
-# so that no package leaves with an older entry's version or date.
+# One version: the changelog's last entry names it and dates it, and a
+# changed changelog configures the build again, so that no package leaves
+# with an older entry's version or date.
 set(changelog ${PROJECT_SOURCE_DIR}/doc/changelog)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${changelog})
 # Read with dpkg's own parser in every build, one with a toolchain file of
@@ -26,20 +26,19 @@ endfunction()
 changelog_field(changelog_version Version)
 changelog_field(changelog_timestamp Timestamp)
 if(NOT changelog_version STREQUAL PROJECT_VERSION)
-  message(FATAL_ERROR "doc/changelog's last entry is version ${changelog_version}, project() in CMakeLists.txt "
-                      "says ${PROJECT_VERSION}: the package takes its version from the changelog, so make them one")
+  message(FATAL_ERROR "dpkg-parsechangelog reads version ${changelog_version} in doc/changelog, CMakeLists.txt "
+                      "read ${PROJECT_VERSION} in its first line: make the entry's first line plain")
 endif()
 # A packager's version (debian/rules: debian/changelog's upstream part) must be it too.
 if(DEFINED MODEMFIND_EXPECTED_VERSION AND NOT MODEMFIND_EXPECTED_VERSION STREQUAL changelog_version)
   message(FATAL_ERROR "the package's upstream version is ${MODEMFIND_EXPECTED_VERSION}, doc/changelog's last entry "
                       "${changelog_version}: the program takes its version from doc/changelog, so make them one")
 endif()
-file(STRINGS ${PROJECT_SOURCE_DIR}/doc/modemfind.1 title REGEX "^\\.TH ")
-if(NOT title MATCHES "\"${PROJECT_NAME} ([^\"]+)\"" OR NOT CMAKE_MATCH_1 STREQUAL changelog_version)
-  message(FATAL_ERROR "doc/modemfind.1's title line (${title}) does not name version ${changelog_version}, "
-                      "doc/changelog's last entry")
-endif()
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/doc/modemfind.1)
+# The man page with the entry's version and date in its title.
+execute_process(COMMAND date -u -d @${changelog_timestamp} +%Y-%m-%d OUTPUT_VARIABLE MODEMFIND_DATE
+                OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+set(MODEMFIND_VERSION ${changelog_version})
+configure_file(${PROJECT_SOURCE_DIR}/doc/modemfind.1 ${CMAKE_CURRENT_BINARY_DIR}/modemfind.1 @ONLY)
 # Reproducible artefacts: every time in them is SOURCE_DATE_EPOCH, by
 # default the date of the changelog's last entry, which a git checkout and
 # exported sources share.
@@ -128,7 +127,7 @@ function(gzip_file source output)
                      DEPENDS ${source}
                      VERBATIM)
 endfunction()
-gzip_file(${PROJECT_SOURCE_DIR}/doc/modemfind.1 ${CMAKE_CURRENT_BINARY_DIR}/modemfind.1.gz)
+gzip_file(${CMAKE_CURRENT_BINARY_DIR}/modemfind.1 ${CMAKE_CURRENT_BINARY_DIR}/modemfind.1.gz)
 gzip_file(${changelog} ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
 gzip_file(${PROJECT_SOURCE_DIR}/doc/README ${CMAKE_CURRENT_BINARY_DIR}/README.gz)
 add_custom_target(docs ALL DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/modemfind.1.gz ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz
@@ -223,7 +222,7 @@ include(CPack)
 if(MODEMFIND_STATIC)
   set(archive ${PROJECT_NAME}-${changelog_version}-${MODEMFIND_ARCHITECTURE})
   set(staged ${CMAKE_CURRENT_BINARY_DIR}/${archive})  # ${staged}.tar.gz is CPACK_MODEMFIND_ARCHIVE
-  set(contents ${PROJECT_SOURCE_DIR}/doc/modemfind.1 ${PROJECT_SOURCE_DIR}/doc/README ${CMAKE_CURRENT_BINARY_DIR}/copyright
+  set(contents ${CMAKE_CURRENT_BINARY_DIR}/modemfind.1 ${PROJECT_SOURCE_DIR}/doc/README ${CMAKE_CURRENT_BINARY_DIR}/copyright
                ${PROJECT_SOURCE_DIR}/doc/licenses/LGPL-2.1 ${PROJECT_SOURCE_DIR}/doc/licenses/GPL-3
                ${PROJECT_SOURCE_DIR}/doc/licenses/GCC-exception-3.1)
   add_custom_command(OUTPUT ${staged}.tar.gz
