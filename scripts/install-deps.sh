@@ -15,13 +15,14 @@ foreign=()
 case ${1:-native} in
   native) ;;
   # xz-utils: the board test unpacks kernels' .ko.xz modules.
-  # debhelper, g++-arm-linux-gnueabihf and the boards' C and C++ runtime, at
-  # this machine's versions as Multi-Arch wants them: Debian's package,
-  # built here and across (dpkg-shlibdeps reads the runtime's symbols);
-  # debootstrap, for the root its autopkgtest runs in.
+  # build-essential (dpkg-buildpackage checks for it), debhelper,
+  # g++-arm-linux-gnueabihf and the boards' C and C++ runtime, at this
+  # machine's versions as Multi-Arch wants them: Debian's package, built here
+  # and across (dpkg-shlibdeps reads the runtime's symbols); debootstrap, for
+  # the root its autopkgtest runs in.
   all) packages+=(g++-arm-linux-gnueabi g++-aarch64-linux-gnu qemu-user lintian qemu-system-arm cpio xz-utils
                   clang libclang-rt-dev clang-format clang-tidy libbenchmark-dev
-                  debhelper g++-arm-linux-gnueabihf debootstrap)
+                  build-essential debhelper g++-arm-linux-gnueabihf debootstrap)
        foreign=(armhf arm64) ;;
   debian13-root) packages=(debootstrap) ;;
   *) echo "usage: $0 [native|all|debian13-root]" >&2; exit 2 ;;
