@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -28,8 +27,11 @@ namespace {
 
 // The process group of the command that runs now, for a terminating signal's
 // handler: the group is its own, so a terminal's ^C does not reach it.
-std::atomic<pid_t> runningGroup{0};
-static_assert(std::atomic<pid_t>::is_always_lock_free);
+// volatile sig_atomic_t, which every board's C library offers without
+// locks (Linux's pids fit an int), where std::atomic<pid_t> needs ARMv6
+// and Debian's armel baseline is ARMv5TE.
+volatile std::sig_atomic_t runningGroup = 0;
+static_assert(sizeof(std::sig_atomic_t) >= sizeof(pid_t));
 
 // Everything the child needs, built before fork: it makes system calls only.
 // It owns every byte its pointers point into, and can be neither copied nor
@@ -285,7 +287,7 @@ Result<std::string> captureOutput(const std::string& program, const std::vector<
 }
 
 void killRunningOnSignal() {
-  if (const pid_t group = runningGroup.load(); group > 0) {
+  if (const pid_t group = runningGroup; group > 0) {
     killGroup(group);
   }
 }
