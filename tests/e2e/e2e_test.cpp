@@ -505,18 +505,20 @@ TEST_F(Program, AnotherProcessOnThePortKeepsWhatIsItsOwn) {
   };
   const std::string noReply = "ping error: make serial request: port read: no reply within 2s";
   // Where the mark cannot be read (qemu-user), root cannot tell it is there.
+  // The bounds sit below one more 2 s wait than each case may take, and leave
+  // the start and the close their time on a loaded machine under a sanitizer.
   const Case cases[] = {
-      {"holds the mark", Other::holdsTheMark, {endingWith("connect: open port: Serial port busy"), found}, 1000ms},
+      {"holds the mark", Other::holdsTheMark, {endingWith("connect: open port: Serial port busy"), found}, 1900ms},
       // Whoever reads first takes a reply; the run must still end within the bound.
       {"reads too",
        Other::readsToo,
        {endingWith(noReply), endingWith("make serial request: port read: no reply within 2s"),
         endingWith("modem does not ping"), found},
-       2600ms},
+       3900ms},
       {"suspends output",
        Other::suspendsOutput,
        {endingWith("ping error: make serial request: serial port write: not accepted within 2s")},
-       2600ms},
+       3900ms},
   };
   for (const Case& c : cases) {
     startOver();

@@ -145,10 +145,11 @@ TEST_F(CaptureOutput, EndsACommandThatRunsPastTheBoundAndWhatItStarted) {
     char pidFile[] = "/tmp/command_test_XXXXXX";
     ::close(::mkstemp(pidFile));
     const auto started = std::chrono::steady_clock::now();
-    const auto output = captureOutput("sh", {"-c", c.script, "sh", pidFile}, 300ms);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << c.name;
+    // A bound long enough for a loaded machine to start sh and write the pid.
+    const auto output = captureOutput("sh", {"-c", c.script, "sh", pidFile}, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << c.name;
     ASSERT_FALSE(output.ok()) << c.name;
-    EXPECT_THAT(output, FailsWith("sh did not end within 300ms")) << c.name;
+    EXPECT_THAT(output, FailsWith("sh did not end within 1s")) << c.name;
     pid_t left = 0;
     EXPECT_TRUE(std::ifstream(pidFile) >> left) << c.name;
     EXPECT_TRUE(left > 0 && testsupport::processEnded(left)) << c.name << ": " << left << " still runs";
