@@ -498,8 +498,8 @@ check_modemmanager_cases() {
   check_case probing 2.0 "$(awk -v s="${stopped:-0}" 'BEGIN { print 2.8 + s }')" \
     "VORN forever!!!" "Checking port:  ttyUSB1" "Checking port:  ttyUSB2" \
     "MAIN finished with error: soft port search: ping error: make serial request: port read: no reply within 2s" "END"
-  [[ $(line probing ttyUSB2 "both open") == "mark set "* ]] ||
-    fail "probing: ModemManager's mark not on ttyUSB2: $(line probing ttyUSB2 "both open")"
+  [[ $(line probing ttyUSB2 "after the run") == "mark set "* ]] ||
+    fail "probing: ModemManager's mark gone from ttyUSB2 once the program ended: $(line probing ttyUSB2 "after the run")"
   [[ $(holding probing "after the run") == *ttyUSB2* ]] ||
     fail "probing: ModemManager no longer held ttyUSB2 when the program had ended: the look shows nothing"
   [[ $(line probing ttyUSB2 "after the run") == "$(line probing ttyUSB2 "both open")" ]] ||
@@ -527,7 +527,9 @@ check_modemmanager_cases() {
   for port in ttyGS2 ttyGS3; do
     seen=$(grep -m1 "^@@@ received enabled $port " <<< "$console" | awk '{ print $5 }') || true
     [[ -n $seen ]] || fail "enabled: $port received nothing, not even ModemManager's commands"
-    fold -w2 <<< "$seen" | grep -qx 0a && fail "enabled: $port received the program's commands:" \
+    # Counted to the end: grep -q would close the pipe early, and pipefail
+    # would then read fold's SIGPIPE as no match.
+    [[ $(fold -w2 <<< "$seen" | grep -cx 0a) -eq 0 ]] || fail "enabled: $port received the program's commands:" \
       "$(printf '%b' "$(sed 's/../\\x&/g' <<< "$seen")" | awk 'BEGIN { RS = "\r" } /^\n/ { print previous } { sub(/^\n/, ""); previous = $0 }' | tr '\n' ' ')"
   done
   [[ $(mm_said enabled polls) -ge 1 ]] || fail "enabled: ModemManager polled no signal during the case"

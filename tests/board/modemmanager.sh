@@ -73,6 +73,8 @@ decided() {
   done
 }
 holds() { holding | grep -qw "$1"; }
+# line_other_than STATE: ttyUSB2's line is no longer STATE.
+line_other_than() { [ "$(line_state /dev/ttyUSB2)" != "$1" ]; }
 
 # The daemons in the order a Debian board starts them, ModemManager's log on
 # every level.
@@ -130,9 +132,10 @@ run_case probing &
 runner=$!
 program=$(stop_waiting modemfind /dev/ttyUSB2) || fail "the program never waited for ttyUSB2's reply"
 stopped=$(now)
+ours=$(line_state /dev/ttyUSB2)
 udevadm control --start-exec-queue
 await "to open ttyUSB2 beside the program" 20 holds ttyUSB2
-sleep 0.3 # its settings follow its open within milliseconds
+await "to set ttyUSB2's line after its open" 5 line_other_than "$ours"
 echo "@@@ line $step ttyUSB2 both open: $(line_state /dev/ttyUSB2)"
 kill -CONT "$program"
 stopped=$(echo "$(now) $stopped" | awk '{ printf "%.2f", $1 - $2 }')
