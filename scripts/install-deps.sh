@@ -57,5 +57,12 @@ done
 echo "== installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q -o DPkg::Lock::Timeout=600
+# A runtime version the archive no longer has (a machine whose image lags
+# behind a stable update): the archive's own, which moves the native one too.
+for i in "${!missing[@]}"; do
+  if [[ ${missing[i]} == *=* && -z $(apt-cache show "${missing[i]}" 2> /dev/null) ]]; then
+    missing[i]=${missing[i]%%=*}
+  fi
+done
 # Other programs may be installing at the same time.
 apt-get install -y -q --no-install-recommends -o DPkg::Lock::Timeout=600 "${missing[@]}"
