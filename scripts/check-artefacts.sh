@@ -5,7 +5,8 @@
 # cleanly; for each board architecture the archive and the packages, whose
 # program must be static and start under qemu-user with no sysroot (the
 # 32-bit one on ARMv6, its oldest core); that every copyright file naming
-# the GCC Runtime Library Exception holds its text; every SHA256SUMS; and
+# the GCC Runtime Library Exception holds its text; that the C library's
+# source lies beside the static programs that embed it; every SHA256SUMS; and
 # that a second build from the source tarball beside the artefacts, in
 # another directory and file system, under umask 077, in another time zone
 # and locale and at another time, gives the same bytes, each mode 0644.
@@ -179,6 +180,27 @@ check_armel_root() {
     echo "installed as armel, and purged leaving nothing"'
 }
 
+# check_library_sources PRESET: beside the preset's packages, in sources/,
+# each C library source their Built-Using names, every file its .dsc lists
+# there with the checksum it gives (scripts/library-sources.sh).
+check_library_sources() {
+  local dir=build/$1/sources deb source name dsc
+  for deb in "build/$1"/modemfind_"${version}"_*.deb; do
+    while read -r source; do
+      name=${source%%=*}
+      dsc=${name}_${source#*=}.dsc
+      dsc=${dsc/_[0-9]*:/_}  # an epoch is not in the file's name
+      if [[ ! -f $dir/$dsc ]] ||
+        ! (cd "$dir" && awk '/^Checksums-Sha256:/ { in_list = 1; next } /^[^ ]/ { in_list = 0 }
+                             in_list { print $1 "  " $3 }' "$dsc" | sha256sum --quiet -c); then
+        echo "FAILED: $deb embeds $source, whose source is not whole in $dir" >&2
+        return 1
+      fi
+      echo "$deb embeds $source: its source is in $dir"
+    done < <(c_library_sources "$deb")
+  done
+}
+
 # check_armv6 PROGRAM: code for ARMv6 or older, as the Pi Zero and Pi 1 need.
 check_armv6() {
   local tag
@@ -258,6 +280,8 @@ check_shipped arm64 arm64 qemu-aarch64
 check_exception_text build/native/modemfind_"${version}"_"$native".deb build/armhf/modemfind_"${version}"_armhf.deb \
   build/armhf/modemfind_"${version}"_armel.deb build/arm64/modemfind_"${version}"_arm64.deb \
   build/armhf/modemfind-"$version"-armhf.tar.gz build/arm64/modemfind-"$version"-arm64.tar.gz
+check_library_sources armhf
+check_library_sources arm64
 check_armel_root "build/armhf/modemfind_${version}_armel.deb"
 for preset in native armhf arm64; do
   check_reproducible "$preset"

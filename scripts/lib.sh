@@ -29,6 +29,13 @@ build() {
   cmake -DFILE="build/$preset/modemfind" -P cmake/print-size.cmake | sed 's/^-- /== built /'
 }
 
+# c_library_sources DEB: "NAME=VERSION" for each C library source (glibc,
+# and the cross toolchain's repack of it) that DEB's Built-Using names.
+c_library_sources() {
+  dpkg-deb -f "$1" Built-Using | tr ',' '\n' |
+    sed -n 's/^ *\(glibc\|cross-toolchain-base[a-z-]*\) (= \([^)]*\)) *$/\1=\2/p'
+}
+
 # archive SUITE: the archive this machine's apt takes SUITE (a regular
 # expression) from.
 archive() {

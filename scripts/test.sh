@@ -8,10 +8,11 @@
 # oldest core, ARMv6, and on emulated boards: a Pi Zero, an ARMv7 and an
 # ARMv8 one), builds and tests the dynamic armhf and arm64 programs as
 # Debian builds them (under qemu-user too), and checks what ships: every
-# package and archive, their checksums, and that a second build gives the
-# same bytes; then Debian's package (debian/): its source package built
-# natively and across to armhf and arm64, lintian, a second build to the
-# same bytes, and its autopkgtest in a root of its own.
+# package and archive, the C library's source beside the static programs,
+# their checksums, and that a second build gives the same bytes; then
+# Debian's package (debian/): its source package built natively and across
+# to armhf and arm64, lintian, a second build to the same bytes, and its
+# autopkgtest in a root of its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
@@ -42,6 +43,7 @@ for architecture in armhf arm64; do
   cmake --workflow --preset "debian-$architecture"
 done
 
+scripts/library-sources.sh build/armhf build/arm64
 scripts/check-artefacts.sh
 scripts/check-debian-package.sh
 echo "== board tests: $ran ran, $skipped skipped"
