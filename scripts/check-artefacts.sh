@@ -185,7 +185,7 @@ check_armel_root() {
 # there with the checksum it gives (scripts/library-sources.sh).
 check_library_sources() {
   local dir=build/$1/sources deb source name dsc
-  for deb in "build/$1"/modemfind_"${version}"_*.deb; do
+  for deb in "build/$1/modemfind_${version}"_*.deb; do
     while read -r source; do
       name=${source%%=*}
       dsc=${name}_${source#*=}.dsc
