@@ -184,8 +184,13 @@ check_armel_root() {
 # each C library source their Built-Using names, every file its .dsc lists
 # there with the checksum it gives (scripts/library-sources.sh).
 check_library_sources() {
-  local dir=build/$1/sources deb source name dsc
+  local dir=build/$1/sources deb source name dsc named
   for deb in "build/$1/modemfind_${version}"_*.deb; do
+    named=$(c_library_sources "$deb")
+    if [[ -z $named ]]; then
+      echo "FAILED: $deb names no C library source in its Built-Using" >&2
+      return 1
+    fi
     while read -r source; do
       name=${source%%=*}
       dsc=${name}_${source#*=}.dsc
@@ -197,7 +202,7 @@ check_library_sources() {
         return 1
       fi
       echo "$deb embeds $source: its source is in $dir"
-    done < <(c_library_sources "$deb")
+    done <<< "$named"
   done
 }
 

@@ -12,29 +12,45 @@ cd "$(dirname "$0")/.."
 source scripts/lib.sh
 [[ $# -gt 0 ]] || { echo "usage: $0 DIR..." >&2; exit 2; }
 
+# This release's packages only: a build directory keeps those of earlier ones.
+version=$(dpkg-parsechangelog -l doc/changelog -S Version)
 codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
 main=$(archive '^[a-z]+$')
-security=$(archive '-security$')
-[[ -n $main && -n $security ]] || { echo "library-sources: no Debian archive in this machine's apt sources" >&2; exit 1; }
+security=$(archive '-security$')  # the sources are main's; a security update of them would be here
+[[ -n $main ]] || { echo "library-sources: no Debian archive in this machine's apt sources" >&2; exit 1; }
+keyring=/usr/share/keyrings/debian-archive-keyring.pgp
+[[ -f $keyring ]] || keyring=/usr/share/keyrings/debian-archive-keyring.gpg
 apt=$(mktemp -d)
 trap 'rm -rf "$apt"' EXIT
-mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/parts"
-# The source indexes in a private apt state: the machine's own stays as it is.
-cat > "$apt/sources.list" << SOURCES
-deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $main $codename main
-deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $main $codename-updates main
-deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $security $codename-security main
-SOURCES
+# A private apt state, so that the machine's own stays as it is; apt
+# fetches as its own unprivileged user, as it does for the machine.
+chmod 755 "$apt"
+mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/parts" "$apt/download"
+sandbox=root
+if [[ $(id -u) -eq 0 ]] && id -u _apt > /dev/null 2>&1; then
+  sandbox=_apt
+  chown _apt "$apt/lists/partial" "$apt/cache/archives/partial" "$apt/download"
+fi
+{
+  echo "deb-src [signed-by=$keyring] $main $codename main"
+  echo "deb-src [signed-by=$keyring] $main $codename-updates main"
+  [[ -z $security ]] || echo "deb-src [signed-by=$keyring] $security $codename-security main"
+} > "$apt/sources.list"
 options=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=$apt/parts"
-         -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache" -o APT::Sandbox::User=root)
-step "reading $codename's source indexes from $main and $security"
+         -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache" -o "APT::Sandbox::User=$sandbox")
+step "reading $codename's source indexes from $main${security:+ and $security}"
 log=$(mktemp -p "$apt")
 quietly "$log" apt-get "${options[@]}" update -q
 
 for dir in "$@"; do
-  mapfile -t wanted < <(for deb in "$dir"/modemfind_*.deb; do c_library_sources "$deb"; done | sort -u)
-  [[ ${#wanted[@]} -gt 0 ]] || { echo "library-sources: no package in $dir names the C library in its Built-Using" >&2; exit 1; }
-  mkdir -p "$dir/sources"
+  mapfile -t wanted < <(for deb in "$dir/modemfind_${version}"_*.deb; do c_library_sources "$deb"; done | sort -u)
+  [[ ${#wanted[@]} -gt 0 ]] || { echo "library-sources: no package of $version in $dir names the C library in its Built-Using" >&2; exit 1; }
   step "$dir/sources: ${wanted[*]}"
-  (cd "$dir/sources" && quietly "$log" apt-get "${options[@]}" source --download-only -q "${wanted[@]}")
+  (cd "$apt/download" && quietly "$log" apt-get "${options[@]}" source --download-only -q "${wanted[@]}")
+  # Only these: what an earlier release left there is not this one's source.
+  rm -rf "$dir/sources"
+  mkdir -p "$dir/sources"
+  find "$apt/download" -maxdepth 1 -type f -exec mv -t "$dir/sources" {} +
+  chown -R "$(id -u):$(id -g)" "$dir/sources"
+  chmod 644 "$dir/sources"/*
 done

@@ -505,8 +505,10 @@ TEST_F(Program, AnotherProcessOnThePortKeepsWhatIsItsOwn) {
   };
   const std::string noReply = "ping error: make serial request: port read: no reply within 2s";
   // Where the mark cannot be read (qemu-user), root cannot tell it is there.
-  // The bounds sit below one more 2 s wait than each case may take, and leave
-  // the start and the close their time on a loaded machine under a sanitizer.
+  // The bounds sit below one more 2 s wait than each case may take (where
+  // the reader takes the reply, the run waits once; most runs are first to
+  // it and find the modem), and leave the start and the close their time on
+  // a loaded machine under a sanitizer.
   const Case cases[] = {
       {"holds the mark", Other::holdsTheMark, {endingWith("connect: open port: Serial port busy"), found}, 1900ms},
       // Whoever reads first takes a reply; the run must still end within the bound.

@@ -145,9 +145,10 @@ TEST_F(CaptureOutput, EndsACommandThatRunsPastTheBoundAndWhatItStarted) {
     char pidFile[] = "/tmp/command_test_XXXXXX";
     ::close(::mkstemp(pidFile));
     const auto started = std::chrono::steady_clock::now();
-    // A bound long enough for a loaded machine to start sh and write the pid.
+    // A bound long enough for a loaded machine to start sh and write the
+    // pid; the end, below one more 2 s wait after it.
     const auto output = captureOutput("sh", {"-c", c.script, "sh", pidFile}, 1s);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2900ms) << c.name;
     ASSERT_FALSE(output.ok()) << c.name;
     EXPECT_THAT(output, FailsWith("sh did not end within 1s")) << c.name;
     pid_t left = 0;
