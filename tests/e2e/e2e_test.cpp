@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -1209,6 +1210,88 @@ TEST_F(TracedProgram, ATerminatingSignalDuringTheCloseStillPutsThePortBack) {
     EXPECT_NE(modem.exclusiveMark(), true) << c.name << ": the mark is cleared";
     EXPECT_FALSE(std::filesystem::exists(locks.lockOf("ttyUSB1"))) << c.name << ": the lock is gone";
   }
+}
+
+// A process running `program` and stopped by its tracer now, or 0.
+pid_t stoppedByItsTracer(const std::string& program) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    std::string stat;
+    std::getline(std::ifstream(entry.path() / "stat"), stat);
+    const auto named = stat.rfind(") ");
+    std::string arguments;
+    std::getline(std::ifstream(entry.path() / "cmdline"), arguments, '\x01');
+    if (named != std::string::npos && stat.compare(named + 2, 1, "t") == 0 &&
+        arguments.find(program + '\0') != std::string::npos) {
+      return std::stoi(pid);
+    }
+  }
+  return 0;
+}
+
+// Another process's SIGALRM, sent while the close waits out a modem that
+// takes no more data, is no wake-up of the close's own: it ends the run as
+// any terminating signal does, the port put back and the lock gone. A
+// pseudo-terminal queues no output, so the output queue's look fails
+// instead, which sends the close the same way; the signal is sent while the
+// program is held at the close's timer, its wake-up handler in, so that the
+// timer cannot fire first.
+TEST_F(TracedProgram, AnotherProcesssAlarmDuringABoundedCloseEndsTheRun) {
+  const testsupport::TemporaryDirectory traces{"modemfind-trace", 0755};
+  // Which ioctl call is the first close's look at the output queue.
+  const int outputQueue = [&] {
+    RunOptions counting = traced({}, {"-e", "trace=ioctl"});
+    counting.launchedThrough[4] = traces.file("ioctl");
+    startOver();
+    modemAt("ttyUSB1", kOtherModel);
+    run(counting);
+    std::ifstream trace(traces.file("ioctl"));
+    int call = 0;
+    for (std::string line; std::getline(trace, line);) {
+      ++call;
+      if (line.find("TIOCOUTQ") != std::string::npos) {
+        return call;
+      }
+    }
+    return 0;
+  }();
+  ASSERT_GT(outputQueue, 0) << "no look at the output queue seen";
+  startOver();
+  const LockDirectory locks;
+  const SimulatedModem& modem = modemAt("ttyUSB1", kOtherModel);
+  const std::string asFound = testsupport::describeSettings(modem.lineSettings());
+  std::atomic<bool> sent = false;
+  std::jthread sender([&](const std::stop_token& done) {
+    const std::string program = launchCommand().back();
+    while (!done.stop_requested()) {
+      if (const pid_t held = stoppedByItsTracer(program); held > 0) {
+        std::this_thread::sleep_for(150ms);  // every call stops for a moment; the held one stays
+        if (stoppedByItsTracer(program) == held) {
+          sent = ::kill(held, SIGALRM) == 0;
+          return;
+        }
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  Lines lines =
+      runToItsEnd(traced({.lockDirectory = locks.path()}, {"-e", "trace=ioctl,setitimer", "-e",
+                                                           "inject=ioctl:error=EIO:when=" + std::to_string(outputQueue),
+                                                           "-e", "inject=setitimer:delay_enter=1s:when=1"}));
+  sender = {};
+  if (!lines.empty() && lines.back().find("qemu: uncaught target signal") != std::string::npos) {
+    lines.pop_back();
+  }
+  EXPECT_TRUE(sent) << "the program was never seen held at the close's timer";
+  EXPECT_EQ(lines, (Lines{"VORN forever!!!", "Checking port:  ttyUSB1"}));
+  EXPECT_EQ(last_.signal, SIGALRM) << "ended by the signal";
+  EXPECT_EQ(received("ttyUSB1"), kProbe);
+  EXPECT_EQ(testsupport::describeSettings(modem.lineSettings()), asFound);
+  EXPECT_NE(modem.exclusiveMark(), true) << "the mark is cleared";
+  EXPECT_FALSE(std::filesystem::exists(locks.lockOf("ttyUSB1"))) << "the lock is gone";
 }
 
 // Real dialers holding ttyUSB1 through their lock files, given the port by

@@ -105,7 +105,15 @@ void makeRaw(termios& tio) {
 constexpr std::chrono::milliseconds kCloseBound{200};
 constexpr std::chrono::milliseconds kCloseRetry{50};  // if the first signal came before the wait
 
-void wakeOnly(int /*sig*/) {}
+// A SIGALRM that another process sent (kill, sigqueue) during the close,
+// not the kernel's for a timer: it acts once the close is done.
+volatile std::sig_atomic_t alarmSent = 0;
+
+void wakeOnly(int /*sig*/, siginfo_t* info, void* /*context*/) {
+  if (info->si_code != SI_KERNEL) {
+    alarmSent = 1;
+  }
+}
 
 timeval asTimeval(std::chrono::milliseconds span) {
   return {static_cast<time_t>(span.count() / 1000), static_cast<suseconds_t>(span.count() % 1000 * 1000)};
@@ -118,7 +126,9 @@ int closeBounded(int fd) {
   }
   struct sigaction wake = {};
   struct sigaction before = {};
-  wake.sa_handler = wakeOnly;  // no SA_RESTART: the wait is to end
+  wake.sa_sigaction = wakeOnly;
+  wake.sa_flags = SA_SIGINFO;  // no SA_RESTART: the wait is to end
+  alarmSent = 0;
   ::sigaction(SIGALRM, &wake, &before);
   sigset_t alarm;
   sigset_t mask;
@@ -137,6 +147,9 @@ int closeBounded(int fd) {
   // A timer the launcher left running (it survives exec) goes on, later by
   // the time the close took at most.
   ::setitimer(ITIMER_REAL, &inherited, nullptr);
+  if (alarmSent != 0) {
+    ::raise(SIGALRM);  // to whatever handles it now: a terminating signal's put-back, or the default
+  }
   errno = failure;
   return closed;
 }
