@@ -12,6 +12,7 @@
 # and locale and at another time, gives the same bytes, each mode 0644.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib.sh
 
 scratch=$(mktemp -d)
 # The second builds go on another kind of file system where there is one
