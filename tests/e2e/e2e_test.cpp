@@ -1212,7 +1212,24 @@ TEST_F(TracedProgram, ATerminatingSignalDuringTheCloseStillPutsThePortBack) {
   }
 }
 
-// A process running `program` and stopped by its tracer now, or 0.
+// Whether `pid` was started, at any remove, by this process.
+bool startedHere(pid_t pid) {
+  const pid_t self = ::getpid();
+  while (pid > 1 && pid != self) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    pid_t parent = 0;
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("PPid:")) {
+        parent = std::stoi(line.substr(5));
+      }
+    }
+    pid = parent;
+  }
+  return pid == self;
+}
+
+// A process this one started that runs `program` and is stopped by its
+// tracer now, or 0: other tests' programs run meanwhile.
 pid_t stoppedByItsTracer(const std::string& program) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string pid = entry.path().filename();
@@ -1225,73 +1242,128 @@ pid_t stoppedByItsTracer(const std::string& program) {
     std::string arguments;
     std::getline(std::ifstream(entry.path() / "cmdline"), arguments, '\x01');
     if (named != std::string::npos && stat.compare(named + 2, 1, "t") == 0 &&
-        arguments.find(program + '\0') != std::string::npos) {
+        arguments.find(program + '\0') != std::string::npos && startedHere(std::stoi(pid))) {
       return std::stoi(pid);
     }
   }
   return 0;
 }
 
-// Another process's SIGALRM, sent while the close waits out a modem that
-// takes no more data, is no wake-up of the close's own: it ends the run as
-// any terminating signal does, the port put back and the lock gone. A
-// pseudo-terminal queues no output, so the output queue's look fails
-// instead, which sends the close the same way; the signal is sent while the
-// program is held at the close's timer, its wake-up handler in, so that the
-// timer cannot fire first.
-TEST_F(TracedProgram, AnotherProcesssAlarmDuringABoundedCloseEndsTheRun) {
-  const testsupport::TemporaryDirectory traces{"modemfind-trace", 0755};
-  // Which ioctl call is the first close's look at the output queue.
-  const int outputQueue = [&] {
-    RunOptions counting = traced({}, {"-e", "trace=ioctl"});
-    counting.launchedThrough[4] = traces.file("ioctl");
-    startOver();
-    modemAt("ttyUSB1", kOtherModel);
-    run(counting);
-    std::ifstream trace(traces.file("ioctl"));
-    int call = 0;
-    for (std::string line; std::getline(trace, line);) {
-      ++call;
-      if (line.find("TIOCOUTQ") != std::string::npos) {
-        return call;
-      }
+// In a trace of ioctl and close calls: which ioctl call is the first look
+// at the output queue, and which close call follows it; zeros where none.
+std::pair<int, int> outputQueueLookAndClose(const std::string& path) {
+  std::ifstream trace(path);
+  int ioctls = 0;
+  int closes = 0;
+  int look = 0;
+  for (std::string line; std::getline(trace, line);) {
+    ioctls += line.find("ioctl(") != std::string::npos ? 1 : 0;
+    const bool closing = line.find("close(") != std::string::npos;
+    closes += closing ? 1 : 0;
+    if (look == 0 && line.find("TIOCOUTQ") != std::string::npos) {
+      look = ioctls;
+    } else if (look != 0 && closing) {
+      return {look, closes};
     }
-    return 0;
-  }();
-  ASSERT_GT(outputQueue, 0) << "no look at the output queue seen";
-  startOver();
-  const LockDirectory locks;
-  const SimulatedModem& modem = modemAt("ttyUSB1", kOtherModel);
-  const std::string asFound = testsupport::describeSettings(modem.lineSettings());
-  std::atomic<bool> sent = false;
-  std::jthread sender([&](const std::stop_token& done) {
-    const std::string program = launchCommand().back();
-    while (!done.stop_requested()) {
-      if (const pid_t held = stoppedByItsTracer(program); held > 0) {
-        std::this_thread::sleep_for(150ms);  // every call stops for a moment; the held one stays
-        if (stoppedByItsTracer(program) == held) {
-          sent = ::kill(held, SIGALRM) == 0;
-          return;
-        }
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-  });
-  Lines lines =
-      runToItsEnd(traced({.lockDirectory = locks.path()}, {"-e", "trace=ioctl,setitimer", "-e",
-                                                           "inject=ioctl:error=EIO:when=" + std::to_string(outputQueue),
-                                                           "-e", "inject=setitimer:delay_enter=1s:when=1"}));
-  sender = {};
-  if (!lines.empty() && lines.back().find("qemu: uncaught target signal") != std::string::npos) {
-    lines.pop_back();
   }
-  EXPECT_TRUE(sent) << "the program was never seen held at the close's timer";
-  EXPECT_EQ(lines, (Lines{"VORN forever!!!", "Checking port:  ttyUSB1"}));
-  EXPECT_EQ(last_.signal, SIGALRM) << "ended by the signal";
-  EXPECT_EQ(received("ttyUSB1"), kProbe);
-  EXPECT_EQ(testsupport::describeSettings(modem.lineSettings()), asFound);
-  EXPECT_NE(modem.exclusiveMark(), true) << "the mark is cleared";
-  EXPECT_FALSE(std::filesystem::exists(locks.lockOf("ttyUSB1"))) << "the lock is gone";
+  return {0, 0};
+}
+
+// In a trace: the first SIGALRM's line, and the line before it.
+std::pair<std::string, std::string> firstAlarm(const std::string& path) {
+  std::ifstream trace(path);
+  std::string previous;
+  for (std::string line; std::getline(trace, line); previous = line) {
+    if (line.find("--- SIGALRM") != std::string::npos) {
+      return {previous, line};
+    }
+  }
+  return {};
+}
+
+// Sends SIGALRM to the program this process started once it has stayed
+// held by its tracer (every call stops it for a moment; the held one stays);
+// says whether it did.
+bool alarmWhenHeld(const std::stop_token& done) {
+  const std::string program = launchCommand().back();
+  while (!done.stop_requested()) {
+    if (const pid_t held = stoppedByItsTracer(program); held > 0) {
+      std::this_thread::sleep_for(400ms);
+      if (stoppedByItsTracer(program) == held) {
+        return ::kill(held, SIGALRM) == 0;
+      }
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+// A SIGALRM that another process sends while the close waits out a modem
+// that takes no more data is no tick of the close's own timer: it ends the
+// run as any terminating signal does, once the port is put back and the
+// lock gone; the timer's own ticks end nothing. A pseudo-terminal queues no
+// output, so the output queue's look fails instead, which sends the close
+// the same way. The signal is sent while the program is held as it sets the
+// close's timer, with the close's handler in, so that the timer cannot tick
+// first; the trace shows where it landed.
+TEST_F(TracedProgram, AnotherProcessesAlarmDuringABoundedCloseEndsTheRun) {
+  const testsupport::TemporaryDirectory traces{"modemfind-trace", 0755};
+  RunOptions counting = traced({}, {"-e", "trace=ioctl,close", "-e", "signal=none"});
+  counting.launchedThrough[4] = traces.file("calls");
+  startOver();
+  modemAt("ttyUSB1", kOtherModel);
+  run(counting);
+  const auto [outputQueue, portClose] = outputQueueLookAndClose(traces.file("calls"));
+  ASSERT_GT(outputQueue, 0) << "no look at the output queue, and close, seen";
+  struct Case {
+    const char* name;
+    std::string call;  // the one held back
+    std::string held;  // how, and which of its calls
+    bool sent;         // another process's SIGALRM, meanwhile
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"another process's, as the close's timer is set",
+       "setitimer",
+       "delay_enter=2s:when=2",
+       true,
+       {"VORN forever!!!", "Checking port:  ttyUSB1"}},
+      {"the close's own timer's, as the close waits",
+       "close",
+       "delay_enter=700ms:when=" + std::to_string(portClose),
+       false,
+       {"VORN forever!!!", "Checking port:  ttyUSB1", "Checking port:  ttyUSB2",
+        "MAIN finished with error: soft port search: connect: open port: no such file or directory", "END"}},
+  };
+  for (const Case& c : cases) {
+    startOver();
+    const LockDirectory locks;
+    const SimulatedModem& modem = modemAt("ttyUSB1", kOtherModel);
+    const std::string asFound = testsupport::describeSettings(modem.lineSettings());
+    std::atomic<bool> sent = false;
+    std::jthread sender([&](const std::stop_token& done) { sent = c.sent && alarmWhenHeld(done); });
+    RunOptions options =
+        traced({.lockDirectory = locks.path()},
+               {"-e", "trace=ioctl," + c.call, "-e", "signal=SIGALRM", "-e",
+                "inject=ioctl:error=EIO:when=" + std::to_string(outputQueue), "-e", "inject=" + c.call + ":" + c.held});
+    options.launchedThrough[4] = traces.file("run");
+    Lines lines = runToItsEnd(options);
+    sender = {};
+    if (!lines.empty() && lines.back().find("qemu: uncaught target signal") != std::string::npos) {
+      lines.pop_back();
+    }
+    EXPECT_EQ(sent, c.sent) << c.name;
+    EXPECT_EQ(lines, c.lines) << c.name;
+    EXPECT_EQ(last_.signal, c.sent ? SIGALRM : 0) << c.name;
+    EXPECT_EQ(received("ttyUSB1"), kProbe) << c.name;
+    EXPECT_EQ(testsupport::describeSettings(modem.lineSettings()), asFound) << c.name;
+    EXPECT_NE(modem.exclusiveMark(), true) << c.name << ": the mark is cleared";
+    EXPECT_FALSE(std::filesystem::exists(locks.lockOf("ttyUSB1"))) << c.name << ": the lock is gone";
+    // Where the first SIGALRM landed: right after the held call, from whom it was sent.
+    const auto [before, alarm] = firstAlarm(traces.file("run"));
+    EXPECT_NE(before.find(c.call + "("), std::string::npos) << c.name << ": landed after " << before;
+    EXPECT_NE(alarm.find(c.sent ? "SI_USER" : "SI_KERNEL"), std::string::npos) << c.name << ": " << alarm;
+  }
 }
 
 // Real dialers holding ttyUSB1 through their lock files, given the port by

@@ -105,13 +105,14 @@ void makeRaw(termios& tio) {
 constexpr std::chrono::milliseconds kCloseBound{200};
 constexpr std::chrono::milliseconds kCloseRetry{50};  // if the first signal came before the wait
 
-// A SIGALRM that another process sent (kill, sigqueue) during the close,
-// not the kernel's for a timer: it acts once the close is done.
-volatile std::sig_atomic_t alarmSent = 0;
+// A SIGALRM that is not the close's own timer's (another process's kill or
+// sigqueue, a launcher's timer that ran out meanwhile) came during the
+// close: it acts once the port is released (Port::close).
+volatile std::sig_atomic_t alarmCame = 0;
 
 void wakeOnly(int /*sig*/, siginfo_t* info, void* /*context*/) {
-  if (info->si_code != SI_KERNEL) {
-    alarmSent = 1;
+  if (info->si_code != SI_KERNEL) {  // the kernel's, for a timer
+    alarmCame = 1;
   }
 }
 
@@ -124,32 +125,37 @@ int closeBounded(int fd) {
   if (::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued == 0) {
     return ::close(fd);
   }
-  struct sigaction wake = {};
-  struct sigaction before = {};
-  wake.sa_sigaction = wakeOnly;
-  wake.sa_flags = SA_SIGINFO;  // no SA_RESTART: the wait is to end
-  alarmSent = 0;
-  ::sigaction(SIGALRM, &wake, &before);
   sigset_t alarm;
   sigset_t mask;
   ::sigemptyset(&alarm);
   ::sigaddset(&alarm, SIGALRM);
-  ::sigprocmask(SIG_UNBLOCK, &alarm, &mask);
-  const itimerval timer{asTimeval(kCloseRetry), asTimeval(kCloseBound)};
+  ::sigprocmask(SIG_BLOCK, &alarm, &mask);
+  struct sigaction wake = {};
+  struct sigaction before = {};
+  wake.sa_sigaction = wakeOnly;
+  wake.sa_flags = SA_SIGINFO;  // no SA_RESTART: the wait is to end
+  ::sigaction(SIGALRM, &wake, &before);
+  // A timer the launcher left running (it survives exec) is stopped for the
+  // close; one that ran out before, or a SIGALRM held back by the caller's
+  // mask, is pending now, before the close's own timer runs.
   const itimerval off{};
   itimerval inherited{};
-  ::setitimer(ITIMER_REAL, &timer, &inherited);
+  ::setitimer(ITIMER_REAL, &off, &inherited);
+  sigset_t pending;
+  ::sigpending(&pending);
+  if (::sigismember(&pending, SIGALRM) == 1) {
+    alarmCame = 1;
+  }
+  const itimerval timer{asTimeval(kCloseRetry), asTimeval(kCloseBound)};
+  ::setitimer(ITIMER_REAL, &timer, nullptr);
+  ::sigprocmask(SIG_UNBLOCK, &alarm, nullptr);
   const int closed = ::close(fd);
   const int failure = errno;
   ::setitimer(ITIMER_REAL, &off, nullptr);
   ::sigprocmask(SIG_SETMASK, &mask, nullptr);
   ::sigaction(SIGALRM, &before, nullptr);
-  // A timer the launcher left running (it survives exec) goes on, later by
-  // the time the close took at most.
+  // The launcher's timer goes on, later by the time the close took at most.
   ::setitimer(ITIMER_REAL, &inherited, nullptr);
-  if (alarmSent != 0) {
-    ::raise(SIGALRM);  // to whatever handles it now: a terminating signal's put-back, or the default
-  }
   errno = failure;
   return closed;
 }
@@ -430,6 +436,10 @@ Status Port::close() {
   // Only now: a signal until here still finds the port and releases it
   // within the bound. Closed, its number is free, and no later release may touch it.
   withdrawRelease(line.get());
+  if (alarmCame != 0) {
+    alarmCame = 0;
+    ::raise(SIGALRM);  // to its handler now: nothing of the port's is left to it
+  }
   // Linux frees the descriptor even when the close is interrupted.
   if (closed != 0 && failure != EINTR) {
     return error::systemError(failure);
