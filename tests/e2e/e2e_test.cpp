@@ -1269,16 +1269,25 @@ std::pair<int, int> outputQueueLookAndClose(const std::string& path) {
   return {0, 0};
 }
 
-// In a trace: the first SIGALRM's line, and the line before it.
-std::pair<std::string, std::string> firstAlarm(const std::string& path) {
+// In a trace: the first SIGALRM's line, the line before it, and whether an
+// ioctl call comes after it.
+struct FirstAlarm {
+  std::string before;
+  std::string alarm;
+  bool ioctlAfter = false;
+};
+FirstAlarm firstAlarm(const std::string& path) {
   std::ifstream trace(path);
+  FirstAlarm first;
   std::string previous;
   for (std::string line; std::getline(trace, line); previous = line) {
-    if (line.find("--- SIGALRM") != std::string::npos) {
-      return {previous, line};
+    if (first.alarm.empty() && line.find("--- SIGALRM") != std::string::npos) {
+      first = {previous, line};
+    } else if (!first.alarm.empty() && line.find("ioctl(") != std::string::npos) {
+      first.ioctlAfter = true;
     }
   }
-  return {};
+  return first;
 }
 
 // Sends SIGALRM to the program this process started once it has stayed
@@ -1359,10 +1368,15 @@ TEST_F(TracedProgram, AnotherProcessesAlarmDuringABoundedCloseEndsTheRun) {
     EXPECT_EQ(testsupport::describeSettings(modem.lineSettings()), asFound) << c.name;
     EXPECT_NE(modem.exclusiveMark(), true) << c.name << ": the mark is cleared";
     EXPECT_FALSE(std::filesystem::exists(locks.lockOf("ttyUSB1"))) << c.name << ": the lock is gone";
-    // Where the first SIGALRM landed: right after the held call, from whom it was sent.
-    const auto [before, alarm] = firstAlarm(traces.file("run"));
-    EXPECT_NE(before.find(c.call + "("), std::string::npos) << c.name << ": landed after " << before;
-    EXPECT_NE(alarm.find(c.sent ? "SI_USER" : "SI_KERNEL"), std::string::npos) << c.name << ": " << alarm;
+    // Where the first SIGALRM landed: right after the held call, from whom it
+    // was sent; another's acts once the port is released, so nothing touches
+    // the port's number after it.
+    const FirstAlarm first = firstAlarm(traces.file("run"));
+    EXPECT_NE(first.before.find(c.call + "("), std::string::npos) << c.name << ": landed after " << first.before;
+    EXPECT_NE(first.alarm.find(c.sent ? "SI_USER" : "SI_KERNEL"), std::string::npos) << c.name << ": " << first.alarm;
+    if (c.sent) {
+      EXPECT_FALSE(first.ioctlAfter) << c.name << ": the port's number touched after the signal";
+    }
   }
 }
 
